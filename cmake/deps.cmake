@@ -1,6 +1,6 @@
 # Third-party libraries, all from Debian: native packages on Linux; for the Windows build, header-only
 # libraries through a private include folder and compiled ones from Debian's source packages (see
-# script/fetch-sources), built here as static libraries.
+# tools/fetch-sources), built here as static libraries.
 find_package(Threads REQUIRED)
 
 if(NOT WIN32)

@@ -1,6 +1,6 @@
-# PCRE2 and pugixml for the Windows build, compiled from Debian's source packages (script/fetch-sources).
+# PCRE2 and pugixml for the Windows build, compiled from Debian's source packages (tools/fetch-sources).
 if(NOT EXISTS "${VESTREL_SOURCES_DIR}/pcre2/.complete" OR NOT EXISTS "${VESTREL_SOURCES_DIR}/pugixml/.complete")
-    message(FATAL_ERROR "Windows build: run script/fetch-sources first (looked in ${VESTREL_SOURCES_DIR})")
+    message(FATAL_ERROR "Windows build: run tools/fetch-sources first (looked in ${VESTREL_SOURCES_DIR})")
 endif()
 
 # pugixml: one source file.
