@@ -256,7 +256,10 @@ struct Win32Desktop::Impl {
     std::function<void()> shutdown;
     bool shut_down = false;
     std::vector<Win32Window*> windows;
-    std::vector<Win32Window*> dead; // destroyed, deleted once no handler of theirs is on the stack
+    // Destroyed windows, kept until the desktop goes: a presenter may still hold its view on the stack of a
+    // nested loop (a login check inside the login window's pumped wait), and every call on it must stay
+    // harmless. A process opens a handful of windows.
+    std::vector<Win32Window*> dead;
     int batch_depth = 0;
     ULONG_PTR gdiplus_token = 0;
 
@@ -722,8 +725,8 @@ void Win32Window::hwnd_gone() {
             break;
         }
     desktop_.dead.push_back(this);
-    // Deleted from the message loop, once the handler that closed the window has returned.
-    PostMessageW(desktop_.messages, jobs_message, 1, 0);
+    for (Control& c : controls_)
+        c.hwnd = nullptr; // gone with their window
     if (list.empty())
         PostQuitMessage(0);
 }
@@ -793,9 +796,7 @@ LRESULT CALLBACK message_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (the_desktop != nullptr && (msg == jobs_message || (msg == WM_TIMER && wp == jobs_timer))) {
         if (msg == WM_TIMER)
             KillTimer(hwnd, jobs_timer);
-        the_desktop->reap();
-        if (msg == WM_TIMER || wp == 0)
-            the_desktop->run_jobs();
+        the_desktop->run_jobs();
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
@@ -990,7 +991,8 @@ void Win32Desktop::pumped_wait(int milliseconds) {
             return;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, span - elapsed, QS_ALLINPUT);
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // Bounded by the time too: a control that keeps posting must not hold the wait past its end.
+        while (GetTickCount() - start < span && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 PostQuitMessage(static_cast<int>(msg.wParam));
                 return;
