@@ -153,6 +153,7 @@ public:
 
     void set_picture(Picture picture) {
         picture_ = picture;
+        setProperty("picture", static_cast<int>(picture));
         frame_ = 0;
         animate();
         update();
@@ -187,6 +188,7 @@ public:
     explicit PictureButton(QWidget* parent) : QPushButton(parent) {}
     void set_picture(Picture picture) {
         picture_ = picture;
+        setProperty("picture", static_cast<int>(picture));
         update();
     }
     Picture picture() const { return picture_; }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ const char* const sync_origin = "http://cookie-sync.vestrel.invalid";
 const char* const sync_host = "cookie-sync.vestrel.invalid";
 const char* const sync_name = "vestrel-sync";
 constexpr int sync_timeout_ms = 3000;
+constexpr int change_grace_ms = 1000;
 
 struct MirroredCookie {
     std::string name;
@@ -79,7 +81,7 @@ public:
     }
 
     std::optional<std::string> get_cookies(const std::string& url, bool include_http_only) override {
-        sync();
+        settle();
         const std::string host = url_domain(url, false, false);
         const std::string path = request_path(url);
         std::string out;
@@ -119,7 +121,7 @@ public:
         if (cookie.expirationDate().isValid() && cookie.expirationDate() <= QDateTime::currentDateTimeUtc()) {
             // Deletion: every cookie of that name the URL would receive, host-only and domain alike.
             store_->deleteCookie(QNetworkCookie(cookie.name()), origin);
-            sync();
+            settle([&] { return !holds(host, name, nullptr); });
             return true;
         }
         if (http_only)
@@ -127,12 +129,9 @@ public:
         if (cookie.path().isEmpty())
             cookie.setPath(QStringLiteral("/"));
         store_->setCookie(cookie, origin);
-        sync();
         const std::string value = to_text(cookie.value());
-        for (const MirroredCookie& c : cookies_)
-            if (c.name == name && c.value == value && domain_matches(host, c.domain))
-                return true;
-        return false;
+        settle([&] { return holds(host, name, &value); });
+        return holds(host, name, &value);
     }
 
 private:
@@ -141,7 +140,6 @@ private:
         if (c.domain == sync_host) {
             if (c.name == sync_name) {
                 confirmed_ = std::max<std::uint64_t>(confirmed_, std::stoull("0" + c.value));
-                live_ = true;
             }
             return;
         }
@@ -161,28 +159,42 @@ private:
         });
     }
 
-    // Sets the marker to a new value and handles events (but not the user's input) until Chromium reports
-    // it: every change asked before it has then been reported too. A store that never answered (no page
-    // yet) is not waited for again.
-    void sync() {
-        if (dead_)
-            return;
+    // Waits, handling events but not the user's input, until Chromium has reported the marker set to a new
+    // value and then until `done` holds (a change asked before the marker may still be reported after it:
+    // deletions are), each wait bounded.
+    void settle(const std::function<bool()>& done = {}) {
         const std::uint64_t mine = ++requested_;
         QNetworkCookie marker(sync_name, QByteArray::number(static_cast<qulonglong>(mine)));
         marker.setPath(QStringLiteral("/"));
         store_->setCookie(marker, QUrl(QString::fromLatin1(sync_origin)));
-        QDeadlineTimer deadline(sync_timeout_ms);
+        const QDeadlineTimer marker_deadline(sync_timeout_ms);
+        QDeadlineTimer change_deadline(QDeadlineTimer::Forever);
+        auto finished = [&] {
+            if (confirmed_ < mine)
+                return marker_deadline.hasExpired();
+            if (!done || done())
+                return true;
+            if (change_deadline.isForever())
+                change_deadline = QDeadlineTimer(change_grace_ms);
+            return change_deadline.hasExpired();
+        };
+        if (finished())
+            return;
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (confirmed_ >= mine || deadline.hasExpired())
+            if (finished())
                 loop.quit();
         });
         poll.start(2);
-        if (confirmed_ < mine)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (confirmed_ < mine && !live_)
-            dead_ = true;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    bool holds(const std::string& host, const std::string& name, const std::string* value) const {
+        for (const MirroredCookie& c : cookies_)
+            if (c.name == name && (value == nullptr || c.value == *value) && domain_matches(host, c.domain))
+                return true;
+        return false;
     }
 
     QWebEngineCookieStore* store_;
@@ -190,8 +202,6 @@ private:
     std::vector<MirroredCookie> cookies_;
     std::uint64_t requested_ = 0;
     std::uint64_t confirmed_ = 0;
-    bool live_ = false;
-    bool dead_ = false;
 };
 
 } // namespace

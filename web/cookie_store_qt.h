@@ -3,10 +3,10 @@
 // live in memory only). Qt reports the profile's cookies, HttpOnly ones included, through signals; the store
 // keeps a mirror of them and answers reads from it, with the WinINet-like contract of CookieStore.
 //
-// Window thread only. Chromium applies a change on its own thread and reports it later, so every read and
-// write first waits for the changes asked so far to come back (a round trip of a marker cookie; user input
-// is held meanwhile, other events go on). The profile's store comes alive with its first page: make the
-// browser's page before using the store.
+// Window thread only. Chromium applies a change on its own thread and reports it later, so a read first waits
+// for the changes asked so far to come back (the round trip of a marker cookie), and a write until the mirror
+// shows it; each wait is bounded, and user input is held meanwhile while other events go on. The profile's
+// store comes alive with its first page: make the browser's page before using the store.
 
 #include "web/cookie_store.h"
 
