@@ -5,5 +5,6 @@ target_sources(vestrel_app PRIVATE
     login_presenter.cpp
     main_presenter.cpp
     donation_presenter.cpp
+    pictures.cpp
 )
 target_link_libraries(vestrel_app PUBLIC vestrel_engine vestrel_web)
