@@ -201,6 +201,9 @@ void MainPresenter::release_scan_lists() {
 // ---- the donation window -------------------------------------------------------------------------------
 
 void MainPresenter::donation_button_clicked() {
+    // The window still handles clicks while an end waits for the run.
+    if (ending_)
+        return;
     program_.attach(assets::donation_skin());
     DonationPresenter donation;
     desktop_.run_modal(donation_window_layout(), donation);
