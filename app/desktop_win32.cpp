@@ -3,6 +3,8 @@
 // thread except Win32Desktop::post.
 #include "app/desktop_win32.h"
 
+#include "app/pictures.h"
+
 #include <windows.h>
 // after windows.h
 #include <objbase.h>
@@ -34,7 +36,6 @@ constexpr UINT_PTR jobs_timer = 1;
 constexpr UINT_PTR layout_timer_base = 100; // + layout index
 constexpr UINT_PTR animation_timer = 1;
 constexpr int animation_period_ms = 60;
-constexpr int loading_frames = 16;
 // A batch of posted jobs yields to input and painting after this long.
 constexpr DWORD job_batch_ms = 15;
 
@@ -135,10 +136,6 @@ std::wstring font_face() {
     return face;
 }
 
-std::span<const std::uint8_t> picture_data(Picture) {
-    return {};
-}
-
 // ---- Pictures: decoded once by GDI+ and kept for the process (few, small, built in).
 
 struct Decoded {
@@ -146,7 +143,7 @@ struct Decoded {
     IStream* stream = nullptr; // GDI+ reads from it for the bitmap's whole life
     UINT width = 0, height = 0;
     UINT frames = 1;       // frames of a multi-frame image (GIF)
-    UINT strip_frames = 1; // frames stacked top to bottom in one image
+    UINT strip_frames = 1; // frames side by side, left to right, in one image
 };
 
 Decoded& decoded(Picture picture) {
@@ -155,7 +152,7 @@ Decoded& decoded(Picture picture) {
     if (found != cache.end())
         return found->second;
     Decoded& d = cache[picture];
-    std::span<const std::uint8_t> bytes = picture_data(picture);
+    std::span<const std::uint8_t> bytes = picture_bytes(picture);
     if (bytes.empty())
         return d;
     d.stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
@@ -174,9 +171,9 @@ Decoded& decoded(Picture picture) {
                 d.frames = count;
         }
     }
-    if (picture == Picture::loading && d.frames == 1 && d.height % loading_frames == 0 &&
-        d.height / loading_frames > 0 && d.height > d.width)
-        d.strip_frames = loading_frames;
+    if (picture == Picture::loading && d.frames == 1 && d.width % loading_frame_count == 0 &&
+        d.width / loading_frame_count > 0)
+        d.strip_frames = loading_frame_count;
     return d;
 }
 
@@ -192,20 +189,20 @@ void draw_picture(HDC dc, const RECT& box, Picture picture, int frame, int dpi) 
     GdipSetInterpolationMode(g, Gdiplus::InterpolationModeHighQualityBicubic);
     GdipSetPixelOffsetMode(g, Gdiplus::PixelOffsetModeHighQuality);
     int box_w = box.right - box.left, box_h = box.bottom - box.top;
-    int src_h = static_cast<int>(d.height / d.strip_frames);
-    int src_y = 0;
+    int src_w = static_cast<int>(d.width / d.strip_frames), src_h = static_cast<int>(d.height);
+    int src_x = 0;
     if (d.frames > 1) {
         GUID time_dimension = {0x6aedbd6d, 0x3fb5, 0x418a, {0x83, 0xa6, 0x7f, 0x45, 0x22, 0x9d, 0xc8, 0x72}};
         GdipImageSelectActiveFrame(d.bitmap, &time_dimension, static_cast<UINT>(frame) % d.frames);
     } else if (d.strip_frames > 1) {
-        src_y = (frame % static_cast<int>(d.strip_frames)) * src_h;
+        src_x = (frame % static_cast<int>(d.strip_frames)) * src_w;
     }
     int w = 0, h = 0;
     if (d.frames > 1 || d.strip_frames > 1) {
         w = box_w;
         h = box_h;
     } else {
-        w = MulDiv(static_cast<int>(d.width), dpi, 96);
+        w = MulDiv(src_w, dpi, 96);
         h = MulDiv(src_h, dpi, 96);
         if (w > box_w || h > box_h) {
             // The larger of the two shrink factors, so both sides fit.
@@ -219,8 +216,8 @@ void draw_picture(HDC dc, const RECT& box, Picture picture, int frame, int dpi) 
         }
     }
     int x = box.left + (box_w - w) / 2, y = box.top + (box_h - h) / 2;
-    GdipDrawImageRectRectI(g, d.bitmap, x, y, w, h, 0, src_y, static_cast<int>(d.width), src_h,
-                           Gdiplus::UnitPixel, nullptr, nullptr, nullptr);
+    GdipDrawImageRectRectI(g, d.bitmap, x, y, w, h, src_x, 0, src_w, src_h, Gdiplus::UnitPixel, nullptr,
+                           nullptr, nullptr);
     GdipDeleteGraphics(g);
 }
 
@@ -563,7 +560,9 @@ private:
                 navigate(c, std::string(l.text));
             return;
         case ControlKind::label:
-            style |= SS_LEFT | SS_NOPREFIX;
+            // A caption one line high stays on its line (clipped at the right in a wider font) rather than
+            // wrapping into the control below; a taller label wraps.
+            style |= (l.height < 30 ? SS_LEFTNOWORDWRAP : SS_LEFT) | SS_NOPREFIX;
             break;
         case ControlKind::button:
             cls = L"BUTTON";
@@ -627,6 +626,19 @@ private:
         case WM_CTLCOLOREDIT:
         case WM_CTLCOLORBTN:
             return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wp, lp);
+        case WM_ERASEBKGND: {
+            // A group box leaves its inside to its parent, but here it is the parent of its rows: fill it
+            // with the window's static-control brush (the skin's when one is attached), or a row that moves
+            // or hides leaves its picture behind.
+            HWND root = GetAncestor(hwnd, GA_ROOT);
+            auto brush = reinterpret_cast<HBRUSH>(
+                SendMessageW(root, WM_CTLCOLORSTATIC, wp, reinterpret_cast<LPARAM>(hwnd)));
+            RECT r;
+            GetClientRect(hwnd, &r);
+            FillRect(reinterpret_cast<HDC>(wp), &r,
+                     brush != nullptr ? brush : GetSysColorBrush(COLOR_BTNFACE));
+            return 1;
+        }
         case WM_NCDESTROY:
             SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
             RemovePropW(hwnd, L"vestrel.groupproc");

@@ -324,5 +324,62 @@ TEST_F(DesktopWin32, ClosingTheWindowDuringARunEndsTheProgramCleanly) {
     EXPECT_GT(after["files"].size(), 60u) << "the run stopped before deleting every copy";
 }
 
+TEST_F(DesktopWin32, AListingErrorWithoutSkippingShowsTheErrorBoxAndEndsTheProgram) {
+    json files = json::array();
+    files.push_back(file("/fine/a.txt", "44444444444444444444444444444444"));
+    files.push_back(file("/broken/b.txt", "44444444444444444444444444444444"));
+    ASSERT_NO_FATAL_FAILURE(
+        load({{"files", files}, {"dirs", json::array()}, {"faults", {{"/broken", {{"errno", 12}}}}}}));
+
+    GuiProcess gui(url_);
+    ASSERT_TRUE(gui.started());
+    HWND main = open_main_window(gui);
+    ASSERT_NE(main, nullptr);
+    click(main, "按钮_执行");
+    auto box = find_box(10000, gui.pid());
+    ASSERT_TRUE(box);
+    answer_box(*box, true);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto b = find_box(0, gui.pid());
+            return b && b->title == "出乎意料的错误";
+        },
+        30000));
+    box = find_box(0, gui.pid());
+    EXPECT_EQ(box->text, "解析出现错误,请重试!");
+    answer_box(*box, true);
+    EXPECT_EQ(gui.exit_code(30000), 0);
+}
+
+// At 144 DPI every place and size of the layouts (96 DPI figures) is half as large again.
+TEST_F(DesktopWin32, TheWindowsScaleWithTheDisplaysDpi) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD dpi = 144;
+    RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    struct Restore {
+        HKEY key;
+        ~Restore() {
+            RegDeleteValueW(key, L"LogPixels");
+            RegCloseKey(key);
+        }
+    } restore{key};
+
+    GuiProcess gui(url_);
+    ASSERT_TRUE(gui.started());
+    HWND login = find_window("", 20000, gui.pid());
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(rect_text(outer_rect(login)), "75,75 975x744");
+    auto label = control(login, "标签1");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(rect_text(label->rect), "174,9 369x36");
+    ASSERT_TRUE(wait_until([&] { return control(login, "超文本浏览框_登陆").has_value(); }, 5000));
+    EXPECT_EQ(rect_text(control(login, "超文本浏览框_登陆")->rect), "-789,-6 2226x845");
+    press_escape(login);
+    EXPECT_EQ(gui.exit_code(20000), 0);
+}
+
 } // namespace
 } // namespace vestrel::testing

@@ -34,9 +34,8 @@ BOOL CALLBACK search_top(HWND hwnd, LPARAM p) {
     auto& s = *reinterpret_cast<Search*>(p);
     if (!has_class(hwnd, s.cls) || (s.process != 0 && process_of(hwnd) != s.process))
         return TRUE;
-    if (s.cls == window_class && narrow(s.title) != text_of(hwnd))
-        return TRUE;
-    if (s.cls != window_class && !IsWindowVisible(hwnd))
+    // Only a window that shows: a window is found once its controls exist.
+    if (!IsWindowVisible(hwnd) || (s.cls == window_class && narrow(s.title) != text_of(hwnd)))
         return TRUE;
     s.found = hwnd;
     return FALSE;

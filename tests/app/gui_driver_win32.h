@@ -32,7 +32,7 @@ struct BoxInfo {
 std::wstring wide(const std::string& text);
 std::string narrow(const std::wstring& text);
 
-// A top-level Vestrel window with this title (UTF-8; "" for the untitled login window), of any process
+// A showing top-level Vestrel window with this title (UTF-8; "" for the untitled login window), of any process
 // or of `process` only. Polls until `timeout_ms` has passed.
 HWND find_window(const std::string& title, int timeout_ms = 0, DWORD process = 0);
 std::vector<ControlInfo> controls(HWND window);
