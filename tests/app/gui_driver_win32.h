@@ -32,8 +32,8 @@ struct BoxInfo {
 std::wstring wide(const std::string& text);
 std::string narrow(const std::wstring& text);
 
-// A showing top-level Vestrel window with this title (UTF-8; "" for the untitled login window), of any process
-// or of `process` only. Polls until `timeout_ms` has passed.
+// A showing top-level Vestrel window with this title (UTF-8; "" for the untitled login window), of any
+// process or of `process` only. Polls until `timeout_ms` has passed.
 HWND find_window(const std::string& title, int timeout_ms = 0, DWORD process = 0);
 std::vector<ControlInfo> controls(HWND window);
 std::optional<ControlInfo> control(HWND window, const std::string& name_or_text);
