@@ -394,6 +394,15 @@ protected:
         return QWidget::event(event);
     }
 
+    // Esc that no control took (the shortcut above catches it first when the window is active).
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !closed_) {
+            events_.escape_pressed();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         if (skin_band_height > 0) {
             QPainter painter(this);
@@ -446,7 +455,9 @@ private:
         case ControlKind::label: {
             auto* label = new QLabel(qt_text(l.text), parent);
             label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
+            // Wrapped where the label holds more than one line ("戳我打赏我!!"), clipped at its right
+            // edge otherwise, as a Windows label is.
+            label->setWordWrap(l.height >= 2 * label->fontMetrics().lineSpacing());
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             // Opaque, as a Windows label is: the login window's labels sit over the page.
             label->setAutoFillBackground(true);
@@ -517,8 +528,9 @@ private:
             auto* view = new QWebEngineView(parent);
             view->setPage(new QWebEnginePage(&desktop_.profile(), view));
             view->setContextMenuPolicy(Qt::NoContextMenu);
-            if (!l.text.empty())
-                view->setUrl(QUrl(qt_text(l.text)));
+            // A blank page until the presenter names the start page: the profile's cookie store comes
+            // alive with the first navigation, and the login clears it before naming the page.
+            view->setUrl(l.text.empty() ? QUrl(QStringLiteral("about:blank")) : QUrl(qt_text(l.text)));
             c.widget = view;
             break;
         }
@@ -768,7 +780,8 @@ bool apply_skin(std::span<const std::uint8_t> skin) {
                        "border-radius: 2px; padding: 2px; }"
                        "QPushButton:pressed { background-color: %4; }"
                        "QPushButton:disabled { background-color: %5; color: %6; }"
-                       "QPushButton:focus { border: 1px solid %7; }")
+                       "QPushButton:focus { border: 1px solid %7; }"
+                       "QCheckBox { spacing: 3px; }")
             .arg(css(button_face), css(button_text), css(button_border), css(button_pressed),
                  colour(button_face).darker(115).name(), colour(button_text).darker(140).name(), css(accent));
     skin_band_height = static_cast<int>(theme.band_height);

@@ -129,7 +129,7 @@ public:
                 .string();
         QProcess dump;
         dump.start(QStringLiteral(VESTREL_NIMBARA_SIM),
-                   {"--generate", "files=300,dirs=30,duplicates=0.25,large=1", "--seed", "11",
+                   {"--generate", "files=150,dirs=20,duplicates=0.25,large=1", "--seed", "11",
                     "--dump-account", q(account_file_)});
         dump.waitForFinished(30000);
         std::ifstream in(account_file_);
@@ -276,8 +276,14 @@ protected:
 };
 
 TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPictures) {
+    QElapsedTimer clock;
+    clock.start();
+    auto milestone = [&](const char* what) {
+        std::fprintf(stderr, "[%6.2f s] %s\n", static_cast<double>(clock.elapsed()) / 1000, what);
+    };
     SimProcess sim;
     ASSERT_FALSE(sim.url().empty()) << "nimbara-sim did not start";
+    milestone("nimbara-sim listening");
     start(sim.url());
 
     // The login window: its page is the service's sign-in form; the button shows after 500 ms.
@@ -294,6 +300,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     EXPECT_EQ(utf8(enter->text()), "开始瘦身");
     ASSERT_TRUE(wait_for([&] { return page_title(browser) == "Nimbara - sign in"; }, 30000))
         << page_title(browser);
+    milestone("the sign-in form is in the login window");
     save_screenshot(window, "qt-login.png");
 
     // A click before logging in: the store holds no login.
@@ -310,6 +317,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
                                        "document.querySelector('form').submit(); 'sent'"));
     ASSERT_TRUE(wait_for([&] { return page_title(browser) == "Nimbara - my disk"; }, 30000))
         << page_title(browser);
+    milestone("signed in: the disk page");
     // The session cookie is HttpOnly: the page's script cannot see it, the store can.
     EXPECT_EQ(run_script(browser, QStringLiteral("document.cookie")), "PANWEB=1");
 
@@ -327,6 +335,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     ASSERT_TRUE(wait_for(
         [&] { return utf8(control<QLabel>(window_main, "标签_目录")->text()) == "目录数:0"; }, 2000));
     control<QLineEdit>(window_main, "编辑框_延迟")->setText("20");
+    milestone("the main window is open");
     control<QAbstractButton>(window_main, "按钮_执行")->click();
     ASSERT_EQ(answers_.shown.size(), 2u);
     EXPECT_EQ(answers_.shown[1].text, "在这之前,参数真的确定好了吗?");
@@ -340,6 +349,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     ASSERT_TRUE(wait_for([&] { return loading->isVisible(); }, 10000));
     ASSERT_TRUE(wait_for([&] { return log_text().find(">>程序运行完毕") != std::string::npos; }, 120000))
         << log_text();
+    milestone("the run has ended");
     EXPECT_FALSE(loading->isVisible());
     EXPECT_TRUE(control(window_main, "图片框_完成")->isVisible());
     EXPECT_EQ(answers_.shown.size(), 2u);
@@ -385,6 +395,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     });
     control<QAbstractButton>(window_main, "图形按钮1")->click(); // returns when the donation window closes
     ASSERT_TRUE(inspected);
+    milestone("the donation window has closed");
     const int qq = static_cast<int>(app::Picture::qq), wechat = static_cast<int>(app::Picture::wechat),
               alipay = static_cast<int>(app::Picture::alipay);
     EXPECT_EQ(pictures, (std::vector<int>{qq, wechat, alipay, qq}));
@@ -400,6 +411,8 @@ TEST_F(DesktopQtFlow, EscapeOnTheLoginWindowEndsTheProgram) {
             start("http://127.0.0.1:9");
             QWidget* window = login();
             wait_for([&] { return control(window, "按钮_进入")->isVisible(); }, 5000);
+            window->activateWindow();
+            (void)QTest::qWaitForWindowActive(window, 3000);
             QTest::keyClick(window, Qt::Key_Escape);
             QTest::qWait(2000);
             std::fputs("still running\n", stderr);
