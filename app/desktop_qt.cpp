@@ -4,15 +4,7 @@
 
 #include "app/desktop_qt.h"
 
-#if __has_include("app/pictures.h")
 #include "app/pictures.h"
-#else
-namespace vestrel::app {
-inline std::span<const std::uint8_t> picture_bytes(Picture) {
-    return {};
-}
-} // namespace vestrel::app
-#endif
 #include "skin/skin_format.h"
 #include "web/cookie_store_qt.h"
 
@@ -58,8 +50,6 @@ namespace {
 // window manager then adds its own frame around the client area.
 constexpr int frame_side = 3;
 constexpr int frame_top = 26;
-
-constexpr int loading_frames = 16;
 
 // The accent band the skin draws along a top-level window's top (no skin: none).
 int skin_band_height = 0;
@@ -109,12 +99,10 @@ const Decoded& decoded(Picture picture) {
     QImage image;
     if (!image.loadFromData(data) || image.isNull())
         return d;
-    // The loading mark may come as its frames stacked top to bottom in one picture.
-    if (picture == Picture::loading && image.height() % loading_frames == 0 &&
-        image.height() > image.width()) {
-        const int h = image.height() / loading_frames;
-        for (int i = 0; i < loading_frames; ++i)
-            d.frames.push_back(image.copy(0, i * h, image.width(), h));
+    // The loading mark holds its frames side by side.
+    if (picture == Picture::loading && image.width() == loading_frame_count * loading_frame_width) {
+        for (int i = 0; i < loading_frame_count; ++i)
+            d.frames.push_back(image.copy(i * loading_frame_width, 0, loading_frame_width, image.height()));
     } else {
         d.frames.push_back(std::move(image));
     }
@@ -154,6 +142,7 @@ public:
     void set_picture(Picture picture) {
         picture_ = picture;
         setProperty("picture", static_cast<int>(picture));
+        setProperty("frames", static_cast<int>(decoded(picture).frames.size()));
         frame_ = 0;
         animate();
         update();

@@ -6,6 +6,7 @@
 // With VESTREL_SCREENSHOT_DIR set, the flow leaves pictures of the three windows there
 // (tests/app/qt-screenshots).
 #include "app/desktop_qt.h"
+#include "app/pictures.h"
 #include "app/program.h"
 #include "assets/constant_data.h"
 #include "sim/sim_client.h"
@@ -347,6 +348,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     // The loading mark moves and animates while the run goes on.
     auto* loading = control(window_main, "图片框_加载");
     ASSERT_TRUE(wait_for([&] { return loading->isVisible(); }, 10000));
+    EXPECT_EQ(loading->property("frames").toInt(), app::loading_frame_count);
     ASSERT_TRUE(wait_for([&] { return log_text().find(">>程序运行完毕") != std::string::npos; }, 120000))
         << log_text();
     milestone("the run has ended");
