@@ -14,6 +14,9 @@
 //   set-cookie URL NAME                 the value is read from standard input (never a command line)
 //   sim-login ORIGIN                    logs in to nimbara-sim and puts its cookies into WinINet
 //   ping TITLE COUNT INTERVAL_MS        WM_NULL round trips: count, p50, p99, max in milliseconds
+//   text TITLE CONTROL                  the control's text, as it is
+//   watch TITLE CONTROL TEXT TIMEOUT_MS WM_NULL round trips every 10 ms until the control's text holds
+//                                       TEXT (read once a second); prints the figures as ping does
 #include "app/gui_driver_win32.h"
 
 #include <algorithm>
@@ -133,6 +136,38 @@ int run(const std::vector<std::string>& a) {
         std::printf("count %zu p50 %.2f ms p99 %.2f ms max %.2f ms\n", us.size(), percentile(us, 0.5) / 1000,
                     percentile(us, 0.99) / 1000, percentile(us, 1.0) / 1000);
         return 0;
+    }
+    if (c == "text" && a.size() == 3) {
+        HWND w = window_or_fail(a[1]);
+        auto k = w != nullptr ? control(w, a[2]) : std::nullopt;
+        if (!k)
+            return 1;
+        std::fwrite(k->text.data(), 1, k->text.size(), stdout);
+        return 0;
+    }
+    if (c == "watch" && a.size() == 5) {
+        HWND w = window_or_fail(a[1]);
+        auto k = w != nullptr ? control(w, a[2]) : std::nullopt;
+        if (!k)
+            return 1;
+        std::vector<double> us;
+        DWORD start = GetTickCount(), last_read = start;
+        bool seen = false;
+        while (IsWindow(w) && static_cast<int>(GetTickCount() - start) < std::stoi(a[4])) {
+            auto batch = ping(w, 1, 10);
+            us.insert(us.end(), batch.begin(), batch.end());
+            if (GetTickCount() - last_read >= 1000) {
+                last_read = GetTickCount();
+                if (text_of(k->hwnd).find(a[3]) != std::string::npos) {
+                    seen = true;
+                    break;
+                }
+            }
+        }
+        std::printf("count %zu p50 %.2f ms p99 %.2f ms max %.2f ms after %.1f s%s\n", us.size(),
+                    percentile(us, 0.5) / 1000, percentile(us, 0.99) / 1000, percentile(us, 1.0) / 1000,
+                    (GetTickCount() - start) / 1000.0, seen ? "" : " (text not seen)");
+        return seen ? 0 : 1;
     }
     return 2;
 }
