@@ -55,6 +55,7 @@ constexpr int frame_top = 26;
 int skin_band_height = 0;
 QColor skin_band_colour;
 constexpr int animation_frame_ms = 60;
+constexpr std::size_t append_slice_bytes = 32 * 1024;
 
 QString qt_text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -305,21 +306,15 @@ public:
         return {};
     }
 
-    // Appends wait for the next turn of the event loop and go in as one insertion: a run posts thousands of
-    // lines, and one insertion per line would keep the window thread from everything else.
+    // Appends wait for the next turn of the event loop and go in together: a run posts thousands of lines,
+    // and one insertion per line would keep the window thread from everything else. A large batch (the
+    // duplicate list of a big run) goes in a slice per turn, so input and painting come between slices.
     void append_text(std::string_view name, const std::string& text) override {
         Control* c = find(name);
         if (!c || !qobject_cast<QPlainTextEdit*>(c->widget))
             return;
         c->pending += text;
-        if (!flush_scheduled_) {
-            flush_scheduled_ = true;
-            QTimer::singleShot(0, this, [this] {
-                flush_scheduled_ = false;
-                for (Control& control : controls_)
-                    flush(control);
-            });
-        }
+        schedule_flush();
     }
 
     void set_visible(std::string_view name, bool visible) override {
@@ -542,14 +537,44 @@ private:
         });
     }
 
-    void flush(Control& c) {
+    void schedule_flush() {
+        if (flush_scheduled_)
+            return;
+        flush_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            flush_scheduled_ = false;
+            bool more = false;
+            for (Control& control : controls_) {
+                flush(control, append_slice_bytes);
+                more = more || !control.pending.empty();
+            }
+            if (more && !closed_)
+                schedule_flush();
+        });
+    }
+
+    // Puts the pending appends into the box: all of them, or about `limit` bytes ending at a line's end.
+    void flush(Control& c, std::size_t limit = std::string::npos) {
         if (c.pending.empty())
             return;
+        std::size_t length = c.pending.size();
+        if (length > limit) {
+            std::size_t line_end = c.pending.rfind('\n', limit);
+            if (line_end != std::string::npos) {
+                length = line_end + 1;
+            } else {
+                length = limit; // one long line: cut it, but not inside a UTF-8 sequence
+                while (length > 0 && (static_cast<unsigned char>(c.pending[length]) & 0xC0) == 0x80)
+                    --length;
+                if (length > 0 && c.pending[length - 1] == '\r')
+                    --length; // CR LF stays one line end
+            }
+        }
         auto* edit = static_cast<QPlainTextEdit*>(c.widget);
         QTextCursor cursor(edit->document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(box_text(c.pending));
-        c.pending.clear();
+        cursor.insertText(box_text(std::string_view(c.pending).substr(0, length)));
+        c.pending.erase(0, length);
         // As a Windows edit box after an append: the caret at the end, the end in view.
         edit->moveCursor(QTextCursor::End);
         edit->ensureCursorVisible();

@@ -7,6 +7,7 @@
 #include "sim/simulator.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vestrel-gui"));
     QApplication::setDesktopFileName(QStringLiteral("vestrel-gui"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("vestrel-gui"))); // installed with the program
     // The message boxes' buttons in the user's language, where Qt's translations are installed.
     QTranslator translator;
     if (translator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),

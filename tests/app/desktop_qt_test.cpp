@@ -37,14 +37,17 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vestrel {
@@ -247,6 +250,178 @@ int colours_in(QWidget* widget) {
         for (int x = 0; x < image.width(); x += 2)
             colours.insert(image.pixel(x, y));
     return static_cast<int>(colours.size());
+}
+
+// ---- The view alone: one window built from the main window's layout, driven as a presenter drives it.
+
+struct RecordingEvents : app::WindowEvents {
+    std::vector<std::string> events;
+    app::WindowView* view = nullptr;
+    void created(app::WindowView& v) override {
+        view = &v;
+        events.push_back("created");
+    }
+    void first_activated() override { events.push_back("first_activated"); }
+    void clicked(std::string_view control) override { events.push_back("clicked:" + std::string(control)); }
+    void timer_elapsed(std::string_view timer) override { events.push_back("timer:" + std::string(timer)); }
+    void closing() override { events.push_back("closing"); }
+    void escape_pressed() override { events.push_back("escape"); }
+    int count(const std::string& event) const {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
+};
+
+TEST(QtWindowView, BuildsTheLayoutAndDoesWhatThePresenterAsks) {
+    app::QtDesktop desktop;
+    RecordingEvents events;
+    app::WindowView& view = desktop.open_window(app::main_window_layout(), events);
+    QWidget* window = desktop.window_widget(app::main_window_layout());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(events.events.front(), "created");
+    EXPECT_EQ(utf8(window->windowTitle()), "Vestrel Ver.Test1.2");
+    // Every control of the layout, at its place (inside its group box), with its first text.
+    for (const app::ControlLayout& c : app::main_window_layout().controls) {
+        if (c.kind == app::ControlKind::timer)
+            continue;
+        QWidget* widget = control(window, c.name);
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_EQ(widget->geometry(), QRect(c.left, c.top, c.width, c.height)) << c.name;
+        EXPECT_EQ(widget->parentWidget()->objectName(), c.parent.empty() ? QString() : q(c.parent)) << c.name;
+        EXPECT_EQ(widget->isVisibleTo(window), !c.hidden) << c.name;
+        if (c.kind != app::ControlKind::picture_box && c.kind != app::ControlKind::picture_button) {
+            EXPECT_EQ(view.text(c.name), std::string(c.text)) << c.name;
+        }
+    }
+    // The data timer runs from the start.
+    ASSERT_TRUE(wait_for([&] { return events.count("timer:时钟_数据") >= 2; }, 2000));
+    view.set_timer("时钟_数据", 0);
+    QTest::qWait(50);
+    const int ticks = events.count("timer:时钟_数据");
+    QTest::qWait(400);
+    EXPECT_EQ(events.count("timer:时钟_数据"), ticks);
+
+    view.set_text("标签_目录", "目录数:12");
+    EXPECT_EQ(utf8(control<QLabel>(window, "标签_目录")->text()), "目录数:12");
+    view.set_enabled("按钮_执行", false);
+    EXPECT_FALSE(control(window, "按钮_执行")->isEnabled());
+    view.move("图片框_加载", 63, 74);
+    EXPECT_EQ(control(window, "图片框_加载")->pos(), QPoint(63, 74));
+    view.set_visible("图片框_加载", true);
+    EXPECT_TRUE(control(window, "图片框_加载")->isVisible());
+    EXPECT_FALSE(view.is_checked("输出重复"));
+    control<QCheckBox>(window, "输出重复")->click();
+    EXPECT_TRUE(view.is_checked("输出重复"));
+    EXPECT_EQ(events.count("clicked:输出重复"), 1);
+    // Text that the keyboard could not type still goes in from the program, and comes back as it went.
+    view.set_text("编辑框_线程数", " +12");
+    EXPECT_EQ(view.text("编辑框_线程数"), " +12");
+
+    // A big batch of appends: every line, in order, CR LF kept, whether read at once or after the slices.
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "/目录/文件-" + std::to_string(i) + ".txt\r\n";
+    const std::string before = view.text("编辑框_输出");
+    view.append_text("编辑框_输出", "[重复文件]\r\n");
+    view.append_text("编辑框_输出", lines);
+    view.append_text("编辑框_日志", ">>开始删除文件\r\n");
+    EXPECT_EQ(view.text("编辑框_输出"), before + "[重复文件]\r\n" + lines);
+    view.append_text("编辑框_输出", lines);
+    ASSERT_TRUE(wait_for(
+        [&] { return control<QPlainTextEdit>(window, "编辑框_输出")->document()->blockCount() > 2 * 20000; },
+        10000));
+    QTest::qWait(100);
+    EXPECT_EQ(view.text("编辑框_输出"), before + "[重复文件]\r\n" + lines + lines);
+    EXPECT_NE(view.text("编辑框_日志").find(">>开始删除文件\r\n"), std::string::npos);
+
+    // Closing from the presenter's side: no closing event, the window goes.
+    view.close();
+    EXPECT_EQ(desktop.window_widget(app::main_window_layout()), nullptr);
+    QTest::qWait(50);
+    EXPECT_EQ(events.count("closing"), 0);
+}
+
+TEST(QtWindowView, TheCloseControlAsksThePresenterAndEscReachesIt) {
+    app::QtDesktop desktop;
+    RecordingEvents events;
+    desktop.open_window(app::donation_window_layout(), events);
+    QWidget* window = desktop.window_widget(app::donation_window_layout());
+    ASSERT_NE(window, nullptr);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(events.count("escape"), 1);
+    window->close();
+    EXPECT_EQ(events.count("closing"), 1);
+    QTest::qWait(50);
+    EXPECT_EQ(desktop.window_widget(app::donation_window_layout()), nullptr);
+}
+
+TEST(QtMessageBoxes, StylesGiveTheirButtonsAndIconsAndTheAnswer) {
+    app::QtMessageBoxes boxes;
+    struct Case {
+        BoxStyle style;
+        QMessageBox::StandardButton press;
+        app::BoxAnswer answer;
+        QMessageBox::Icon icon;
+        int buttons;
+    };
+    const Case cases[] = {
+        {BoxStyle::ok_cancel, QMessageBox::Ok, app::BoxAnswer::ok, QMessageBox::NoIcon, 2},
+        {BoxStyle::ok_cancel, QMessageBox::Cancel, app::BoxAnswer::cancel, QMessageBox::NoIcon, 2},
+        {BoxStyle::error, QMessageBox::Ok, app::BoxAnswer::ok, QMessageBox::Critical, 1},
+        {BoxStyle::information, QMessageBox::Ok, app::BoxAnswer::ok, QMessageBox::Information, 1},
+    };
+    for (const Case& c : cases) {
+        QString title, text;
+        QMessageBox::Icon icon{};
+        int buttons = 0;
+        boxes.before_show = [&](QMessageBox& box, const std::string&, const std::string&, BoxStyle) {
+            QTimer::singleShot(30, &box, [&box, &c, &title, &text, &icon, &buttons] {
+                title = box.windowTitle();
+                text = box.text();
+                icon = box.icon();
+                buttons = static_cast<int>(box.buttons().size());
+                box.button(c.press)->click();
+            });
+        };
+        EXPECT_EQ(boxes.show("为保证多线程稳定性,线程数不得低于 10 条.\r\n推荐食用 10-20 条线程数哦!",
+                             "温馨提示:", c.style),
+                  c.answer);
+        EXPECT_EQ(utf8(title), "温馨提示:");
+        EXPECT_EQ(utf8(text), "为保证多线程稳定性,线程数不得低于 10 条.\n推荐食用 10-20 条线程数哦!");
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_EQ(buttons, c.buttons);
+    }
+}
+
+TEST(QtDesktopServices, PostedJobsRunInOrderInsideAModalBoxAndPumpedWaitKeepsTime) {
+    app::QtDesktop desktop;
+    std::vector<int> ran;
+    std::thread poster([&] {
+        for (int i = 0; i < 100; ++i)
+            desktop.post([&ran, i] { ran.push_back(i); });
+    });
+    poster.join();
+    std::size_t seen_in_box = 0;
+    desktop.qt_message_boxes().before_show = [&](QMessageBox& box, const std::string&, const std::string&,
+                                                 BoxStyle) {
+        QTimer::singleShot(200, &box, [&box, &ran, &seen_in_box] {
+            seen_in_box = ran.size();
+            box.button(QMessageBox::Ok)->click();
+        });
+    };
+    desktop.message_boxes().show("x", "y", BoxStyle::information);
+    EXPECT_EQ(seen_in_box, 100u);
+    std::vector<int> expected(100);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(ran, expected);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool job_ran = false;
+    desktop.post([&] { job_ran = true; });
+    desktop.pumped_wait(300);
+    EXPECT_GE(elapsed.elapsed(), 300);
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_TRUE(job_ran);
 }
 
 class DesktopQtFlow : public ::testing::Test {
