@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
         }
     });
 
+    const long rss_before_run = status_kib("VmRSS:");
     const Clock::time_point run_start = Clock::now();
     control<QAbstractButton>(main, "按钮_执行")->click();
     auto* log = control<QPlainTextEdit>(main, "编辑框_日志");
@@ -214,9 +215,10 @@ int main(int argc, char** argv) {
                 finished ? "finished" : "NOT finished", run_seconds);
     std::printf("window thread, %zu posted jobs: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", waits.size(),
                 percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1.0));
-    std::printf("program memory: peak %.1f MiB, at the end %.1f MiB (VmHWM, VmRSS)\n",
-                static_cast<double>(status_kib("VmHWM:")) / 1024,
-                static_cast<double>(status_kib("VmRSS:")) / 1024);
+    std::printf(
+        "program memory: %.1f MiB before the run, peak %.1f MiB, %.1f MiB at the end (VmRSS, VmHWM)\n",
+        static_cast<double>(rss_before_run) / 1024, static_cast<double>(status_kib("VmHWM:")) / 1024,
+        static_cast<double>(status_kib("VmRSS:")) / 1024);
     std::printf("output box: %lld lines, %d duplicate paths, %d deletes\n",
                 static_cast<long long>(lines.size()), duplicate_paths, deletes);
     std::fflush(stdout);
