@@ -16,7 +16,8 @@ target_link_libraries(desktop_qt_test PRIVATE vestrel_desktop_qt vestrel_app ves
 target_compile_definitions(desktop_qt_test PRIVATE VESTREL_NIMBARA_SIM="$<TARGET_FILE:nimbara-sim>")
 add_dependencies(desktop_qt_test nimbara-sim)
 
-# One ctest test per group: each starts the browser engine once.
+# One ctest test per group: each starts the browser engine once. They take turns: xvfb-run picks a free
+# display number racily when several start at once.
 set(_run_qt "${CMAKE_CURRENT_SOURCE_DIR}/run-qt")
 foreach(group cookie_store view flow ending)
     if(group STREQUAL cookie_store)
@@ -30,5 +31,5 @@ foreach(group cookie_store view flow ending)
     endif()
     add_test(NAME desktop_qt.${group} COMMAND "${_run_qt}" $<TARGET_FILE:desktop_qt_test> --gtest_filter=${filter})
     set_tests_properties(desktop_qt.${group} PROPERTIES
-        LABELS "${VESTREL_PLATFORM};app;qt" SKIP_RETURN_CODE 77 TIMEOUT 240)
+        LABELS "${VESTREL_PLATFORM};app;qt" SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK vestrel_display)
 endforeach()
