@@ -581,16 +581,23 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
 
 // ---- The program's end: the shutdown routine once, exit code 0 (each in a process of its own).
 
+// Esc while the page has the keyboard (the sign-in form's field), as a user meets it.
 TEST_F(DesktopQtFlow, EscapeOnTheLoginWindowEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            start("http://127.0.0.1:9");
+            SimProcess sim;
+            start(sim.url());
             QWidget* window = login();
-            wait_for([&] { return control(window, "按钮_进入")->isVisible(); }, 5000);
+            auto* browser = control<QWebEngineView>(window, "超文本浏览框_登陆");
+            wait_for([&] { return page_title(browser) == "Nimbara - sign in"; }, 30000);
             window->activateWindow();
             (void)QTest::qWaitForWindowActive(window, 3000);
-            QTest::keyClick(window, Qt::Key_Escape);
+            browser->setFocus();
+            run_script(browser,
+                       QStringLiteral("document.querySelector('input[name=username]').focus(); 'ok'"));
+            QWidget* page = browser->focusProxy() ? browser->focusProxy() : browser;
+            QTest::keyClick(page, Qt::Key_Escape);
             QTest::qWait(2000);
             std::fputs("still running\n", stderr);
             std::exit(3);
