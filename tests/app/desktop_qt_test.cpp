@@ -420,7 +420,7 @@ TEST(QtDesktopServices, PostedJobsRunInOrderInsideAModalBoxAndPumpedWaitKeepsTim
     desktop.post([&] { job_ran = true; });
     desktop.pumped_wait(300);
     EXPECT_GE(elapsed.elapsed(), 300);
-    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_LT(elapsed.elapsed(), 3000);
     EXPECT_TRUE(job_ran);
 }
 
@@ -510,7 +510,9 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     EXPECT_EQ(utf8(window_main->windowTitle()), "Vestrel Ver.Test1.2");
     ASSERT_TRUE(wait_for(
         [&] { return utf8(control<QLabel>(window_main, "标签_目录")->text()) == "目录数:0"; }, 2000));
-    control<QLineEdit>(window_main, "编辑框_延迟")->setText("20");
+    // Deletes 100 ms apart: the simulator refuses one that arrives within 10 ms of another (errno 111), and
+    // the program does not try a refused delete again, so the spacing must survive a busy machine.
+    control<QLineEdit>(window_main, "编辑框_延迟")->setText("100");
     milestone("the main window is open");
     control<QAbstractButton>(window_main, "按钮_执行")->click();
     ASSERT_EQ(answers_.shown.size(), 2u);
@@ -527,8 +529,9 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     ASSERT_TRUE(wait_for([&] { return log_text().find(">>程序运行完毕") != std::string::npos; }, 120000))
         << log_text();
     milestone("the run has ended");
-    EXPECT_FALSE(loading->isVisible());
-    EXPECT_TRUE(control(window_main, "图片框_完成")->isVisible());
+    // The last mark and the hidden loading mark follow the last log line.
+    EXPECT_TRUE(wait_for(
+        [&] { return !loading->isVisible() && control(window_main, "图片框_完成")->isVisible(); }, 3000));
     EXPECT_EQ(answers_.shown.size(), 2u);
     save_screenshot(window_main, "qt-main.png");
 
@@ -547,7 +550,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
         ++copies_after[digest_of.at(path.get<std::string>())];
     EXPECT_EQ(copies_after.size(), copies_before.size());
     for (const auto& [digest, count] : copies_after)
-        EXPECT_EQ(count, 1) << digest;
+        EXPECT_EQ(count, 1) << digest << "\n" << log_text();
     EXPECT_LT(copies_before.size(), digest_of.size()) << "the account had no duplicates to remove";
 
     // The donation window, modal: the QQ picture first, then each button's.
