@@ -33,3 +33,6 @@ foreach(group cookie_store view flow ending)
     set_tests_properties(desktop_qt.${group} PROPERTIES
         LABELS "${VESTREL_PLATFORM};app;qt" SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK vestrel_display)
 endforeach()
+
+add_test(NAME desktop_qt.install COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/check-install" "${CMAKE_BINARY_DIR}")
+set_tests_properties(desktop_qt.install PROPERTIES LABELS "${VESTREL_PLATFORM};app;qt")
