@@ -204,7 +204,7 @@ private:
 class QtDesktop::Window : public QWidget, public WindowView {
 public:
     Window(QtDesktop& desktop, const WindowLayout& layout, WindowEvents& events)
-        : desktop_(desktop), layout_(layout), events_(events) {
+        : desktop_(desktop), events_(events) {
         setAttribute(Qt::WA_DeleteOnClose, false);
         setWindowTitle(qt_text(layout.title));
         resize(std::max(1, layout.width - 2 * frame_side),
@@ -233,8 +233,6 @@ public:
                 delete view->page();
         desktop_.forget(this);
     }
-
-    const WindowLayout& layout() const { return layout_; }
 
     // Starts the layout's timers, as they run from the window's creation.
     void start_timers() {
@@ -587,7 +585,6 @@ private:
     }
 
     QtDesktop& desktop_;
-    const WindowLayout& layout_;
     WindowEvents& events_;
     std::vector<Control> controls_;
     bool activated_ = false;
