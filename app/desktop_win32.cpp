@@ -13,6 +13,8 @@
 
 #include <gdiplus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -37,7 +39,13 @@ constexpr UINT_PTR layout_timer_base = 100; // + layout index
 constexpr UINT_PTR animation_timer = 1;
 constexpr int animation_period_ms = 60;
 // A batch of posted jobs yields to input and painting after this long.
-constexpr DWORD job_batch_ms = 15;
+constexpr auto job_batch_time = std::chrono::milliseconds(8);
+// Appends go into an edit box a slice at a time: Wine's edit control measures every new line, and 25,000
+// lines in one replacement hold the window thread for seconds.
+constexpr auto append_time = std::chrono::milliseconds(5);
+constexpr std::size_t slice_lines = 32, slice_chars = 8192;
+constexpr UINT_PTR appends_timer = 2;
+using Clock = std::chrono::steady_clock;
 
 std::wstring wide(std::string_view text) {
     if (text.empty())
@@ -235,7 +243,8 @@ struct Control {
     int left = 0, top = 0; // current place at 96 DPI (move changes it)
     Picture picture = Picture::none;
     bool running_timer = false;
-    std::wstring pending; // appends not yet handed to the edit box
+    std::wstring pending; // appends not yet handed to the edit box, from pending_from on
+    std::size_t pending_from = 0;
 };
 
 class Win32Window;
@@ -274,6 +283,8 @@ struct Win32Desktop::Impl {
     } boxes;
 
     void run_jobs();
+    // Hands the edit boxes their pending appends until the time is spent; what is left goes on from a
+    // timer, after input and painting.
     void flush_appends();
     void reap();
     void run_shutdown() {
@@ -340,6 +351,7 @@ public:
         if (c == nullptr)
             return;
         c->pending.clear();
+        c->pending_from = 0;
         if (c->layout->kind == ControlKind::browser) {
             navigate(*c, text);
             return;
@@ -352,7 +364,7 @@ public:
         Control* c = find(name);
         if (c == nullptr || c->hwnd == nullptr)
             return {};
-        flush(*c);
+        flush(*c, Clock::time_point::max());
         return narrow(window_text(c->hwnd));
     }
 
@@ -362,7 +374,7 @@ public:
             return;
         c->pending += wide(text);
         if (desktop_.batch_depth == 0)
-            flush(*c);
+            desktop_.flush_appends();
     }
 
     void set_visible(std::string_view name, bool visible) override {
@@ -490,10 +502,13 @@ public:
 
     void escape() { events_.escape_pressed(); }
 
-    void flush_appends() {
+    // False when appends are left for later.
+    bool flush_appends(Clock::time_point deadline) {
+        bool done = true;
         for (Control& c : controls_)
             if (!c.pending.empty())
-                flush(c);
+                done = flush(c, deadline) && done;
+        return done;
     }
 
     ~Win32Window() override {
@@ -696,14 +711,34 @@ private:
         }
     }
 
-    // Hands an edit box its pending appends in one replacement at the end of its text.
-    void flush(Control& c) {
-        if (c.pending.empty() || c.hwnd == nullptr)
-            return;
-        int end = GetWindowTextLengthW(c.hwnd);
-        SendMessageW(c.hwnd, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-        SendMessageW(c.hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(c.pending.c_str()));
+    // Hands an edit box its pending appends at the end of its text, a slice of whole lines at a time, until
+    // the deadline has passed; true when nothing is left.
+    bool flush(Control& c, Clock::time_point deadline) {
+        if (c.hwnd == nullptr) {
+            c.pending.clear();
+            c.pending_from = 0;
+        }
+        std::wstring slice;
+        while (c.pending_from < c.pending.size()) {
+            std::size_t end = c.pending_from;
+            for (std::size_t lines = 0; lines < slice_lines && end < c.pending.size(); ++lines) {
+                std::size_t line_end = c.pending.find(L'\n', end);
+                end = line_end == std::wstring::npos ? c.pending.size() : line_end + 1;
+            }
+            end = std::min(end, c.pending_from + slice_chars);
+            slice.assign(c.pending, c.pending_from, end - c.pending_from);
+            int length = GetWindowTextLengthW(c.hwnd);
+            SendMessageW(c.hwnd, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+            SendMessageW(c.hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(slice.c_str()));
+            c.pending_from = end;
+            if (Clock::now() >= deadline)
+                break;
+        }
+        if (c.pending_from < c.pending.size())
+            return false;
         c.pending.clear();
+        c.pending_from = 0;
+        return true;
     }
 
     void hwnd_gone();
@@ -805,6 +840,11 @@ LRESULT CALLBACK picture_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK message_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (the_desktop != nullptr && msg == WM_TIMER && wp == appends_timer) {
+        KillTimer(hwnd, appends_timer);
+        the_desktop->flush_appends();
+        return 0;
+    }
     if (the_desktop != nullptr && (msg == jobs_message || (msg == WM_TIMER && wp == jobs_timer))) {
         if (msg == WM_TIMER)
             KillTimer(hwnd, jobs_timer);
@@ -862,7 +902,7 @@ void Win32Desktop::Impl::run_jobs() {
         continuation = false;
     }
     ++batch_depth;
-    DWORD start = GetTickCount();
+    Clock::time_point start = Clock::now();
     for (;;) {
         std::function<void()> job;
         {
@@ -871,7 +911,7 @@ void Win32Desktop::Impl::run_jobs() {
                 signalled = false;
                 break;
             }
-            if (GetTickCount() - start >= job_batch_ms) {
+            if (Clock::now() - start >= job_batch_time) {
                 // Let input and painting in first: a timer message comes after them.
                 SetTimer(messages, jobs_timer, 1, nullptr);
                 break;
@@ -891,8 +931,12 @@ void Win32Desktop::Impl::run_jobs() {
 }
 
 void Win32Desktop::Impl::flush_appends() {
+    Clock::time_point deadline = Clock::now() + append_time;
+    bool done = true;
     for (Win32Window* w : windows)
-        w->flush_appends();
+        done = w->flush_appends(deadline) && done;
+    if (!done)
+        SetTimer(messages, appends_timer, 1, nullptr);
 }
 
 void Win32Desktop::Impl::reap() {

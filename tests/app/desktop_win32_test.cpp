@@ -273,7 +273,9 @@ TEST_F(DesktopWin32, MainWindowRunsToTheEndAndKeepsOneCopyOfEachDigest) {
     for (const char* name : {"按钮_执行", "编辑框_延迟", "编辑框_线程数", "跳过错误", "输出重复"})
         EXPECT_FALSE(control(main, name)->enabled) << name;
     EXPECT_TRUE(control(main, "按钮1")->enabled);
-    std::string output = text_of(control(main, "编辑框_输出")->hwnd);
+    HWND output_box = control(main, "编辑框_输出")->hwnd;
+    wait_until([&] { return text_of(output_box).find("/表情😀 two.bin") != std::string::npos; }, 5000);
+    std::string output = text_of(output_box);
     EXPECT_NE(output.find("[重复文件]"), std::string::npos) << output;
     EXPECT_NE(output.find("/表情😀 two.bin"), std::string::npos) << "a path with an emoji shows as itself\n"
                                                                 << output;
