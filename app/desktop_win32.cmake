@@ -1,0 +1,12 @@
+# vestrel-gui.exe: the desktop program on Windows (a GUI-subsystem program, linked -static like every
+# executable of the build), with its icon, manifest and version resource.
+enable_language(RC)
+add_library(vestrel_desktop_win32 STATIC desktop_win32.cpp)
+target_link_libraries(vestrel_desktop_win32 PUBLIC vestrel_app vestrel_web
+    PRIVATE gdiplus shlwapi ole32 user32 gdi32)
+
+add_executable(vestrel-gui WIN32 gui_main_win32.cpp resources/vestrel-gui.rc)
+target_link_libraries(vestrel-gui PRIVATE vestrel_desktop_win32 vestrel_app shell32)
+target_link_options(vestrel-gui PRIVATE -municode)
+set_source_files_properties(resources/vestrel-gui.rc PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/resources/vestrel.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/vestrel-gui.manifest")

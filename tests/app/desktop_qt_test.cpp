@@ -1,0 +1,645 @@
+// The Linux desktop program for real, in-process: the Qt desktop, its windows and the browser engine on a
+// virtual display (tests/app/run-qt), the presenters over them, nimbara-sim as a separate program on
+// loopback. The test plays the user: it types into the page of the browser control, clicks the windows'
+// controls and answers the message boxes.
+//
+// With VESTREL_SCREENSHOT_DIR set, the flow leaves pictures of the three windows there
+// (tests/app/qt-screenshots).
+#include "app/desktop_qt.h"
+#include "app/pictures.h"
+#include "app/program.h"
+#include "assets/constant_data.h"
+#include "sim/sim_client.h"
+#include "web/cookie_store_cases.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vestrel {
+namespace {
+
+using app::BoxStyle;
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// ---- The cookie store's contract against a real off-the-record profile.
+
+struct QtStoreHolder {
+    app::QtDesktop desktop;
+    QWebEnginePage* page = nullptr; // the store comes alive with the profile's first page
+    QtStoreHolder() {
+        page = new QWebEnginePage(&desktop.profile());
+        page->setUrl(QUrl(QStringLiteral("about:blank")));
+    }
+    ~QtStoreHolder() { delete page; }
+};
+
+CookieStore& qt_store() {
+    static QtStoreHolder* holder = new QtStoreHolder; // lives to the end: pages go before their profile
+    return holder->desktop.cookie_store();
+}
+
+INSTANTIATE_TEST_SUITE_P(QtProfile, CookieStoreTest,
+                         ::testing::Values(StoreKind{"qt_profile",
+                                                     []() -> CookieStore& { return qt_store(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QtCookieStore, HostOnlyAndDomainCookiesReachTheirHosts) {
+    CookieStore& store = qt_store();
+    ASSERT_TRUE(store.set_cookie("http://pan.qt.nimbara.test", "HOST", "h; path=/"));
+    ASSERT_TRUE(
+        store.set_cookie("http://pan.qt.nimbara.test", "DOMAIN", "d; path=/; domain=qt.nimbara.test", true));
+    EXPECT_EQ(store.get_cookies("http://pan.qt.nimbara.test", false).value_or(""), "HOST=h");
+    EXPECT_EQ(store.get_cookies("http://pan.qt.nimbara.test", true).value_or(""), "HOST=h; DOMAIN=d");
+    // The domain cookie reaches a sibling host, the host-only one does not.
+    EXPECT_EQ(store.get_cookies("http://www.qt.nimbara.test", true).value_or(""), "DOMAIN=d");
+    // A domain that does not cover the host is refused, as the browser refuses it.
+    EXPECT_FALSE(store.set_cookie("http://pan.qt.nimbara.test", "X", "1; domain=example.test"));
+    clear_host_cookies("pan.qt.nimbara.test", store);
+    EXPECT_EQ(read_host_cookies("pan.qt.nimbara.test", store), "");
+    EXPECT_EQ(store.get_cookies("http://www.qt.nimbara.test", true).value_or(""), "");
+}
+
+// ---- Skins.
+
+TEST(QtSkins, ASkinFileBecomesThePaletteAndAnUnreadableOneChangesNothing) {
+    std::vector<std::uint8_t> broken(assets::login_skin().begin(), assets::login_skin().end());
+    ASSERT_GT(broken.size(), 40u);
+    broken[30] ^= 0xFF; // the checksum no longer holds
+    const QColor before = QApplication::palette().color(QPalette::Window);
+    EXPECT_FALSE(app::apply_skin(broken));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), before);
+    EXPECT_FALSE(app::apply_skin({}));
+
+    ASSERT_TRUE(app::apply_skin(assets::login_skin()));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x1F, 0x2A, 0x38));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor(0x12, 0x1A, 0x24));
+    ASSERT_TRUE(app::apply_skin(assets::donation_skin()));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xFF, 0xF4, 0xE6));
+    EXPECT_EQ(QApplication::font().weight(), QFont::Bold);
+}
+
+// ---- nimbara-sim, the program, on loopback.
+
+class SimProcess {
+public:
+    // Starts nimbara-sim on a generated account, written to a file first so the test knows every file's
+    // digest.
+    explicit SimProcess(const QStringList& extra = {}) {
+        account_file_ =
+            (std::filesystem::temp_directory_path() /
+             ("vestrel-qt-account-" + std::to_string(QCoreApplication::applicationPid()) + ".json"))
+                .string();
+        QProcess dump;
+        dump.start(QStringLiteral(VESTREL_NIMBARA_SIM),
+                   {"--generate", "files=150,dirs=20,duplicates=0.25,large=1", "--seed", "11",
+                    "--dump-account", q(account_file_)});
+        dump.waitForFinished(30000);
+        std::ifstream in(account_file_);
+        account_ = nlohmann::json::parse(in, nullptr, false);
+        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start(
+            QStringLiteral(VESTREL_NIMBARA_SIM),
+            QStringList{"--port", "0", "--account", q(account_file_), "--delete-interval-ms", "10"} + extra);
+        if (!process_.waitForStarted(10000))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!process_.canReadLine() && waited.elapsed() < 10000)
+            process_.waitForReadyRead(200);
+        const std::string line = process_.readLine().toStdString();
+        const std::string prefix = "listening on ";
+        if (line.starts_with(prefix)) {
+            url_ = line.substr(prefix.size());
+            while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r'))
+                url_.pop_back();
+        }
+    }
+    ~SimProcess() {
+        process_.terminate();
+        process_.waitForFinished(5000);
+        std::filesystem::remove(account_file_);
+    }
+
+    const std::string& url() const { return url_; }
+    const nlohmann::json& account() const { return account_; }
+    nlohmann::json state() const { return testing::http(url_ + "/sim/state").json(); }
+
+    // The login cookies a browser gets from the sign-in form.
+    std::string login_cookies() const {
+        auto reply = testing::http(url_ + "/passport/login", {}, true, "username=demo&password=demo");
+        std::string cookies;
+        for (const std::string& set : reply.header("Set-Cookie"))
+            cookies += (cookies.empty() ? "" : "; ") + set.substr(0, set.find(';'));
+        return cookies;
+    }
+
+private:
+    QProcess process_;
+    std::string account_file_;
+    std::string url_;
+    nlohmann::json account_;
+};
+
+// ---- The user's side.
+
+struct Box {
+    std::string text, title;
+    BoxStyle style;
+};
+
+// Answers every message box (OK, or Cancel for style 1 when asked) once it is on the screen, and keeps what
+// it showed.
+struct BoxAnswers {
+    std::vector<Box> shown;
+    bool cancel = false;
+    explicit BoxAnswers(app::QtDesktop& desktop) {
+        desktop.qt_message_boxes().before_show = [this](QMessageBox& box, const std::string& text,
+                                                        const std::string& title, BoxStyle style) {
+            shown.push_back({text, title, style});
+            const bool press_cancel = cancel && style == BoxStyle::ok_cancel;
+            QTimer::singleShot(50, &box, [&box, press_cancel] {
+                box.button(press_cancel ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+            });
+        };
+    }
+};
+
+template <typename T = QWidget>
+T* control(QWidget* window, std::string_view name) {
+    return window ? window->findChild<T*>(q(name)) : nullptr;
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+    return QTest::qWaitFor(done, timeout_ms);
+}
+
+// The page's title once the page has loaded.
+std::string page_title(QWebEngineView* view) {
+    return view ? utf8(view->page()->title()) : std::string();
+}
+
+std::string run_script(QWebEngineView* view, const QString& script) {
+    QString result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& value) {
+        result = value.toString();
+        done = true;
+    });
+    wait_for([&] { return done; }, 10000);
+    return utf8(result);
+}
+
+void save_screenshot(QWidget* window, const char* name) {
+    const char* dir = std::getenv("VESTREL_SCREENSHOT_DIR");
+    if (dir == nullptr || window == nullptr)
+        return;
+    QTest::qWait(300); // the last paint, the page's included
+    QScreen* screen = window->screen();
+    QPixmap picture = screen->grabWindow(window->winId());
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    picture.save(QString::fromLocal8Bit(dir) + "/" + name, "PNG");
+}
+
+// Distinct colours in a widget's picture: a picture box that draws nothing has one.
+int colours_in(QWidget* widget) {
+    QImage image = widget->grab().toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
+
+// ---- The view alone: one window built from the main window's layout, driven as a presenter drives it.
+
+struct RecordingEvents : app::WindowEvents {
+    std::vector<std::string> events;
+    app::WindowView* view = nullptr;
+    void created(app::WindowView& v) override {
+        view = &v;
+        events.push_back("created");
+    }
+    void first_activated() override { events.push_back("first_activated"); }
+    void clicked(std::string_view control) override { events.push_back("clicked:" + std::string(control)); }
+    void timer_elapsed(std::string_view timer) override { events.push_back("timer:" + std::string(timer)); }
+    void closing() override { events.push_back("closing"); }
+    void escape_pressed() override { events.push_back("escape"); }
+    int count(const std::string& event) const {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
+};
+
+TEST(QtWindowView, BuildsTheLayoutAndDoesWhatThePresenterAsks) {
+    app::QtDesktop desktop;
+    RecordingEvents events;
+    app::WindowView& view = desktop.open_window(app::main_window_layout(), events);
+    QWidget* window = desktop.window_widget(app::main_window_layout());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(events.events.front(), "created");
+    EXPECT_EQ(utf8(window->windowTitle()), "Vestrel Ver.Test1.2");
+    // Every control of the layout, at its place (inside its group box), with its first text.
+    for (const app::ControlLayout& c : app::main_window_layout().controls) {
+        if (c.kind == app::ControlKind::timer)
+            continue;
+        QWidget* widget = control(window, c.name);
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_EQ(widget->geometry(), QRect(c.left, c.top, c.width, c.height)) << c.name;
+        EXPECT_EQ(widget->parentWidget()->objectName(), c.parent.empty() ? QString() : q(c.parent)) << c.name;
+        EXPECT_EQ(widget->isVisibleTo(window), !c.hidden) << c.name;
+        if (c.kind != app::ControlKind::picture_box && c.kind != app::ControlKind::picture_button) {
+            EXPECT_EQ(view.text(c.name), std::string(c.text)) << c.name;
+        }
+    }
+    // The data timer runs from the start.
+    ASSERT_TRUE(wait_for([&] { return events.count("timer:时钟_数据") >= 2; }, 2000));
+    view.set_timer("时钟_数据", 0);
+    QTest::qWait(50);
+    const int ticks = events.count("timer:时钟_数据");
+    QTest::qWait(400);
+    EXPECT_EQ(events.count("timer:时钟_数据"), ticks);
+
+    view.set_text("标签_目录", "目录数:12");
+    EXPECT_EQ(utf8(control<QLabel>(window, "标签_目录")->text()), "目录数:12");
+    view.set_enabled("按钮_执行", false);
+    EXPECT_FALSE(control(window, "按钮_执行")->isEnabled());
+    view.move("图片框_加载", 63, 74);
+    EXPECT_EQ(control(window, "图片框_加载")->pos(), QPoint(63, 74));
+    view.set_visible("图片框_加载", true);
+    EXPECT_TRUE(control(window, "图片框_加载")->isVisible());
+    EXPECT_FALSE(view.is_checked("输出重复"));
+    control<QCheckBox>(window, "输出重复")->click();
+    EXPECT_TRUE(view.is_checked("输出重复"));
+    EXPECT_EQ(events.count("clicked:输出重复"), 1);
+    // Text that the keyboard could not type still goes in from the program, and comes back as it went.
+    view.set_text("编辑框_线程数", " +12");
+    EXPECT_EQ(view.text("编辑框_线程数"), " +12");
+
+    // A big batch of appends: every line, in order, CR LF kept, whether read at once or after the slices.
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "/目录/文件-" + std::to_string(i) + ".txt\r\n";
+    const std::string before = view.text("编辑框_输出");
+    view.append_text("编辑框_输出", "[重复文件]\r\n");
+    view.append_text("编辑框_输出", lines);
+    view.append_text("编辑框_日志", ">>开始删除文件\r\n");
+    EXPECT_EQ(view.text("编辑框_输出"), before + "[重复文件]\r\n" + lines);
+    view.append_text("编辑框_输出", lines);
+    ASSERT_TRUE(wait_for(
+        [&] { return control<QPlainTextEdit>(window, "编辑框_输出")->document()->blockCount() > 2 * 20000; },
+        10000));
+    QTest::qWait(100);
+    EXPECT_EQ(view.text("编辑框_输出"), before + "[重复文件]\r\n" + lines + lines);
+    EXPECT_NE(view.text("编辑框_日志").find(">>开始删除文件\r\n"), std::string::npos);
+
+    // Closing from the presenter's side: no closing event, the window goes.
+    view.close();
+    EXPECT_EQ(desktop.window_widget(app::main_window_layout()), nullptr);
+    QTest::qWait(50);
+    EXPECT_EQ(events.count("closing"), 0);
+}
+
+TEST(QtWindowView, TheCloseControlAsksThePresenterAndEscReachesIt) {
+    app::QtDesktop desktop;
+    RecordingEvents events;
+    desktop.open_window(app::donation_window_layout(), events);
+    QWidget* window = desktop.window_widget(app::donation_window_layout());
+    ASSERT_NE(window, nullptr);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(events.count("escape"), 1);
+    window->close();
+    EXPECT_EQ(events.count("closing"), 1);
+    QTest::qWait(50);
+    EXPECT_EQ(desktop.window_widget(app::donation_window_layout()), nullptr);
+}
+
+TEST(QtMessageBoxes, StylesGiveTheirButtonsAndIconsAndTheAnswer) {
+    app::QtMessageBoxes boxes;
+    struct Case {
+        BoxStyle style;
+        QMessageBox::StandardButton press;
+        app::BoxAnswer answer;
+        QMessageBox::Icon icon;
+        int buttons;
+    };
+    const Case cases[] = {
+        {BoxStyle::ok_cancel, QMessageBox::Ok, app::BoxAnswer::ok, QMessageBox::NoIcon, 2},
+        {BoxStyle::ok_cancel, QMessageBox::Cancel, app::BoxAnswer::cancel, QMessageBox::NoIcon, 2},
+        {BoxStyle::error, QMessageBox::Ok, app::BoxAnswer::ok, QMessageBox::Critical, 1},
+        {BoxStyle::information, QMessageBox::Ok, app::BoxAnswer::ok, QMessageBox::Information, 1},
+    };
+    for (const Case& c : cases) {
+        QString title, text;
+        QMessageBox::Icon icon{};
+        int buttons = 0;
+        boxes.before_show = [&](QMessageBox& box, const std::string&, const std::string&, BoxStyle) {
+            QTimer::singleShot(30, &box, [&box, &c, &title, &text, &icon, &buttons] {
+                title = box.windowTitle();
+                text = box.text();
+                icon = box.icon();
+                buttons = static_cast<int>(box.buttons().size());
+                box.button(c.press)->click();
+            });
+        };
+        EXPECT_EQ(boxes.show("为保证多线程稳定性,线程数不得低于 10 条.\r\n推荐食用 10-20 条线程数哦!",
+                             "温馨提示:", c.style),
+                  c.answer);
+        EXPECT_EQ(utf8(title), "温馨提示:");
+        EXPECT_EQ(utf8(text), "为保证多线程稳定性,线程数不得低于 10 条.\n推荐食用 10-20 条线程数哦!");
+        EXPECT_EQ(icon, c.icon);
+        EXPECT_EQ(buttons, c.buttons);
+    }
+}
+
+TEST(QtDesktopServices, PostedJobsRunInOrderInsideAModalBoxAndPumpedWaitKeepsTime) {
+    app::QtDesktop desktop;
+    std::vector<int> ran;
+    std::thread poster([&] {
+        for (int i = 0; i < 100; ++i)
+            desktop.post([&ran, i] { ran.push_back(i); });
+    });
+    poster.join();
+    std::size_t seen_in_box = 0;
+    desktop.qt_message_boxes().before_show = [&](QMessageBox& box, const std::string&, const std::string&,
+                                                 BoxStyle) {
+        QTimer::singleShot(200, &box, [&box, &ran, &seen_in_box] {
+            seen_in_box = ran.size();
+            box.button(QMessageBox::Ok)->click();
+        });
+    };
+    desktop.message_boxes().show("x", "y", BoxStyle::information);
+    EXPECT_EQ(seen_in_box, 100u);
+    std::vector<int> expected(100);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(ran, expected);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool job_ran = false;
+    desktop.post([&] { job_ran = true; });
+    desktop.pumped_wait(300);
+    EXPECT_GE(elapsed.elapsed(), 300);
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    EXPECT_TRUE(job_ran);
+}
+
+class DesktopQtFlow : public ::testing::Test {
+protected:
+    void start(const std::string& origin) {
+        program_ = std::make_unique<app::Program>(desktop_, origin);
+        program_->create_globals();
+        desktop_.set_shutdown_routine([this] {
+            program_->release_globals();
+            std::fputs("shutdown routine ran\n", stderr);
+        });
+        program_->load_skin_library();
+        program_->open_login_window();
+    }
+
+    QWidget* login() { return desktop_.window_widget(app::login_window_layout()); }
+    QWidget* main_window() { return desktop_.window_widget(app::main_window_layout()); }
+    QWidget* donation() { return desktop_.window_widget(app::donation_window_layout()); }
+
+    std::string log_text() {
+        auto* box = control<QPlainTextEdit>(main_window(), "编辑框_日志");
+        return box ? utf8(box->toPlainText()) : std::string();
+    }
+
+    app::QtDesktop desktop_;
+    BoxAnswers answers_{desktop_};
+    std::unique_ptr<app::Program> program_;
+};
+
+TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPictures) {
+    QElapsedTimer clock;
+    clock.start();
+    auto milestone = [&](const char* what) {
+        std::fprintf(stderr, "[%6.2f s] %s\n", static_cast<double>(clock.elapsed()) / 1000, what);
+    };
+    SimProcess sim;
+    ASSERT_FALSE(sim.url().empty()) << "nimbara-sim did not start";
+    milestone("nimbara-sim listening");
+    start(sim.url());
+
+    // The login window: its page is the service's sign-in form; the button shows after 500 ms.
+    QWidget* window = login();
+    ASSERT_NE(window, nullptr);
+    auto* browser = control<QWebEngineView>(window, "超文本浏览框_登陆");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->geometry(), QRect(-526, -4, 1484, 563));
+    EXPECT_TRUE(browser->page()->profile()->isOffTheRecord());
+    EXPECT_EQ(utf8(browser->url().toString()), sim.url() + "/disk/home");
+    auto* enter = control<QAbstractButton>(window, "按钮_进入");
+    ASSERT_NE(enter, nullptr);
+    ASSERT_TRUE(wait_for([&] { return enter->isVisible(); }, 5000));
+    EXPECT_EQ(utf8(enter->text()), "开始瘦身");
+    ASSERT_TRUE(wait_for([&] { return page_title(browser) == "Nimbara - sign in"; }, 30000))
+        << page_title(browser);
+    milestone("the sign-in form is in the login window");
+    save_screenshot(window, "qt-login.png");
+
+    // A click before logging in: the store holds no login.
+    enter->click();
+    ASSERT_EQ(answers_.shown.size(), 1u);
+    EXPECT_EQ(answers_.shown[0].text, "读取网盘参数失败,请重试!");
+    EXPECT_EQ(answers_.shown[0].title, "抱歉,发生了一个错误");
+    EXPECT_EQ(answers_.shown[0].style, BoxStyle::information);
+    EXPECT_EQ(login(), window);
+
+    // The user signs in inside the page.
+    run_script(browser, QStringLiteral("document.querySelector('input[name=username]').value = 'demo';"
+                                       "document.querySelector('input[name=password]').value = 'demo';"
+                                       "document.querySelector('form').submit(); 'sent'"));
+    ASSERT_TRUE(wait_for([&] { return page_title(browser) == "Nimbara - my disk"; }, 30000))
+        << page_title(browser);
+    milestone("signed in: the disk page");
+    // The session cookie is HttpOnly: the page's script cannot see it, the store can.
+    EXPECT_EQ(run_script(browser, QStringLiteral("document.cookie")), "PANWEB=1");
+
+    enter->click();
+    ASSERT_EQ(answers_.shown.size(), 1u) << answers_.shown.back().text;
+    ASSERT_TRUE(wait_for([&] { return login() == nullptr && main_window() != nullptr; }, 5000));
+    const std::string cookies = program_->scan_state().login_cookies;
+    EXPECT_NE(cookies.find("PANWEB=1"), std::string::npos);
+    EXPECT_NE(cookies.find("NBSID="), std::string::npos);
+    EXPECT_EQ(read_host_cookies("127.0.0.1", desktop_.cookie_store()), "");
+
+    // The main window; the run with its confirmation answered.
+    QWidget* window_main = main_window();
+    EXPECT_EQ(utf8(window_main->windowTitle()), "Vestrel Ver.Test1.2");
+    ASSERT_TRUE(wait_for(
+        [&] { return utf8(control<QLabel>(window_main, "标签_目录")->text()) == "目录数:0"; }, 2000));
+    // Deletes 100 ms apart: the simulator refuses one that arrives within 10 ms of another (errno 111), and
+    // the program does not try a refused delete again, so the spacing must survive a busy machine.
+    control<QLineEdit>(window_main, "编辑框_延迟")->setText("100");
+    milestone("the main window is open");
+    control<QAbstractButton>(window_main, "按钮_执行")->click();
+    ASSERT_EQ(answers_.shown.size(), 2u);
+    EXPECT_EQ(answers_.shown[1].text, "在这之前,参数真的确定好了吗?");
+    EXPECT_EQ(answers_.shown[1].title, "萌萌哒的提示");
+    EXPECT_EQ(answers_.shown[1].style, BoxStyle::ok_cancel);
+    for (const char* name : {"按钮_执行", "编辑框_延迟", "编辑框_线程数", "跳过错误", "输出重复"})
+        EXPECT_FALSE(control(window_main, name)->isEnabled()) << name;
+
+    // The loading mark moves and animates while the run goes on.
+    auto* loading = control(window_main, "图片框_加载");
+    ASSERT_TRUE(wait_for([&] { return loading->isVisible(); }, 10000));
+    EXPECT_EQ(loading->property("frames").toInt(), app::loading_frame_count);
+    ASSERT_TRUE(wait_for([&] { return log_text().find(">>程序运行完毕") != std::string::npos; }, 120000))
+        << log_text();
+    milestone("the run has ended");
+    // The last mark and the hidden loading mark follow the last log line.
+    EXPECT_TRUE(wait_for(
+        [&] { return !loading->isVisible() && control(window_main, "图片框_完成")->isVisible(); }, 3000));
+    EXPECT_EQ(answers_.shown.size(), 2u);
+    save_screenshot(window_main, "qt-main.png");
+
+    // One copy of every digest is left, and only duplicates went.
+    std::map<std::string, std::string> digest_of;
+    std::map<std::string, int> copies_before;
+    for (const auto& file : sim.account()["files"]) {
+        digest_of[file["path"].get<std::string>()] = file["md5"].get<std::string>();
+        ++copies_before[file["md5"].get<std::string>()];
+    }
+    ASSERT_FALSE(digest_of.empty());
+    std::map<std::string, int> copies_after;
+    const nlohmann::json state = sim.state();
+    ASSERT_TRUE(state.contains("files")) << state.dump();
+    for (const auto& path : state["files"])
+        ++copies_after[digest_of.at(path.get<std::string>())];
+    EXPECT_EQ(copies_after.size(), copies_before.size());
+    for (const auto& [digest, count] : copies_after)
+        EXPECT_EQ(count, 1) << digest << "\n" << log_text();
+    EXPECT_LT(copies_before.size(), digest_of.size()) << "the account had no duplicates to remove";
+
+    // The donation window, modal: the QQ picture first, then each button's.
+    std::vector<int> pictures;
+    bool inspected = false;
+    QTimer::singleShot(200, [&] {
+        QWidget* d = donation();
+        if (d != nullptr) {
+            auto* picture = control(d, "图片框1");
+            pictures.push_back(picture->property("picture").toInt());
+            EXPECT_GT(colours_in(picture), 16) << "the picture box draws no picture";
+            for (const char* button : {"按钮1", "按钮2", "按钮3"}) {
+                control<QAbstractButton>(d, button)->click();
+                pictures.push_back(picture->property("picture").toInt());
+            }
+            EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xFF, 0xF4, 0xE6));
+            EXPECT_TRUE(d->isModal());
+            save_screenshot(d, "qt-donation.png");
+            inspected = true;
+            d->close();
+        }
+    });
+    control<QAbstractButton>(window_main, "图形按钮1")->click(); // returns when the donation window closes
+    ASSERT_TRUE(inspected);
+    milestone("the donation window has closed");
+    const int qq = static_cast<int>(app::Picture::qq), wechat = static_cast<int>(app::Picture::wechat),
+              alipay = static_cast<int>(app::Picture::alipay);
+    EXPECT_EQ(pictures, (std::vector<int>{qq, wechat, alipay, qq}));
+    EXPECT_EQ(main_window(), window_main);
+}
+
+// ---- The program's end: the shutdown routine once, exit code 0 (each in a process of its own).
+
+// Esc while the page has the keyboard (the sign-in form's field), as a user meets it.
+TEST_F(DesktopQtFlow, EscapeOnTheLoginWindowEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SimProcess sim;
+            start(sim.url());
+            QWidget* window = login();
+            auto* browser = control<QWebEngineView>(window, "超文本浏览框_登陆");
+            wait_for([&] { return page_title(browser) == "Nimbara - sign in"; }, 30000);
+            window->activateWindow();
+            (void)QTest::qWaitForWindowActive(window, 3000);
+            browser->setFocus();
+            run_script(browser,
+                       QStringLiteral("document.querySelector('input[name=username]').focus(); 'ok'"));
+            QWidget* page = browser->focusProxy() ? browser->focusProxy() : browser;
+            QTest::keyClick(page, Qt::Key_Escape);
+            QTest::qWait(2000);
+            std::fputs("still running\n", stderr);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "shutdown routine ran");
+}
+
+TEST_F(DesktopQtFlow, ClosingTheMainWindowDuringARunStopsItAndEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SimProcess sim({"--latency-ms", "40"});
+            start(sim.url());
+            program_->scan_state().login_cookies = sim.login_cookies();
+            program_->open_main_window();
+            QWidget* window = main_window();
+            control<QAbstractButton>(window, "按钮_执行")->click();
+            wait_for([&] { return log_text().find(">>") != std::string::npos; }, 20000);
+            QTest::qWait(300);
+            window->close(); // the close control
+            QTest::qWait(5000);
+            std::fputs("still running\n", stderr);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "shutdown routine ran");
+}
+
+} // namespace
+} // namespace vestrel
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Root has no browser sandbox; a virtual display has no GPU.
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    // As the program ends: the browser engine's threads do not survive static destructors.
+    std::quick_exit(result);
+}

@@ -1,0 +1,23 @@
+# vestrel-gui.exe for real: a driver of ours reads and drives its windows through window messages, under
+# Wine on a virtual X display (tests/skin/run-on-display), against a nimbara-sim of the host Linux build.
+add_library(vestrel_gui_driver STATIC gui_driver_win32.cpp)
+target_include_directories(vestrel_gui_driver PUBLIC "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(vestrel_gui_driver PUBLIC vestrel_web user32)
+
+# The console driver, for scripts (docs/ screenshots, bench/app).
+add_executable(vestrel-gui-driver gui_driver_main_win32.cpp)
+target_link_libraries(vestrel-gui-driver PRIVATE vestrel_gui_driver)
+target_link_options(vestrel-gui-driver PRIVATE -municode)
+
+set(_sim "${VESTREL_HOST_BUILD}/sim/nimbara-sim")
+vestrel_server_fixture(nimbara_sim_gui COMMAND "${_sim}" --port 0 --delete-interval-ms 100)
+
+add_executable(desktop_win32_test desktop_win32_test.cpp)
+target_link_libraries(desktop_win32_test PRIVATE vestrel_gui_driver vestrel_app vestrel_json vestrel_gtest_main)
+target_compile_definitions(desktop_win32_test PRIVATE VESTREL_GUI_EXE="$<TARGET_FILE:vestrel-gui>"
+    VESTREL_FIXTURES_DIR="${CMAKE_BINARY_DIR}/fixtures")
+add_dependencies(desktop_win32_test vestrel-gui)
+add_test(NAME desktop_win32_test.on_display
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/skin/run-on-display" "$<TARGET_FILE:desktop_win32_test>")
+set_tests_properties(desktop_win32_test.on_display PROPERTIES LABELS "win32;display;app"
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 400 FIXTURES_REQUIRED nimbara_sim_gui)

@@ -1,0 +1,65 @@
+#pragma once
+// Drives another process's Vestrel windows from outside, through window messages only: finds a window by
+// its title, lists its controls (class, id, layout name, text, place in the window's client area, shown,
+// enabled, picture), clicks, types, closes, answers message boxes, and measures how fast the window thread
+// answers. The test program and the console driver (vestrel-gui-driver.exe) share it.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vestrel::testing {
+
+struct ControlInfo {
+    HWND hwnd = nullptr;
+    std::string cls;
+    int id = 0;
+    std::string name; // the layout name, when the view set it
+    std::string text;
+    RECT rect{};         // in the top window's client area
+    bool visible = true; // the control's own WS_VISIBLE
+    bool enabled = true;
+    int picture = -1; // static_cast<int>(app::Picture), -1 when none is set
+};
+
+struct BoxInfo {
+    HWND hwnd = nullptr;
+    std::string title, text;
+};
+
+std::wstring wide(const std::string& text);
+std::string narrow(const std::wstring& text);
+
+// A showing top-level Vestrel window with this title (UTF-8; "" for the untitled login window), of any
+// process or of `process` only. Polls until `timeout_ms` has passed.
+HWND find_window(const std::string& title, int timeout_ms = 0, DWORD process = 0);
+std::vector<ControlInfo> controls(HWND window);
+std::optional<ControlInfo> control(HWND window, const std::string& name_or_text);
+// The window's outer rectangle (screen).
+RECT outer_rect(HWND window);
+std::string text_of(HWND control);
+
+// Posts the click (the driver must not block in the program's modal loops).
+bool click(HWND window, const std::string& name_or_text);
+bool set_text(HWND window, const std::string& name_or_text, const std::string& text);
+void close_window(HWND window);
+void press_escape(HWND window);
+
+// The program's message box (class #32770) that is showing, waiting up to `timeout_ms`.
+std::optional<BoxInfo> find_box(int timeout_ms, DWORD process = 0);
+// Presses OK (or Cancel) on it.
+void answer_box(const BoxInfo& box, bool ok);
+
+// Puts a persistent cookie (one with an expiry date) into WinINet, where a running program sees it.
+bool put_cookie(const std::string& url, const std::string& name, const std::string& value);
+// Logs in to the simulator at `origin` through its form (demo / demo) and puts every cookie it sets into
+// WinINet as put_cookie does; the cookie texts never leave the process. Returns their number.
+int log_in_to_simulator(const std::string& origin);
+
+// Round trips of SendMessageTimeout(WM_NULL) to the window's thread, in microseconds, `count` of them
+// `interval_ms` apart; a timed-out message counts as its whole time-out.
+std::vector<double> ping(HWND window, int count, int interval_ms, int timeout_ms = 5000);
+
+} // namespace vestrel::testing
