@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vestrel::cli {
@@ -47,9 +48,17 @@ struct CommandLine {
     RunSettings settings;
 };
 
-// Reads the arguments (program name excluded). False with a one-line message for bad usage. The thread
-// count's lower bound is the caller's check (its message is the system's own).
+// Reads the arguments (program name excluded). False with a one-line message for bad usage. Numbers are read
+// strictly: digits only, within their range (--threads at most 256, --delay 0 to 600000). The thread count's
+// lower bound, 10, is the caller's check (its message is the system's own).
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& message);
+
+// Whether a host is this machine: "localhost", 127.0.0.0/8 in dotted decimal, or ::1.
+bool is_loopback_host(std::string_view host);
+
+// Whether the client may send login cookies to an origin: https anywhere, plain http only to this machine
+// (a plain-http origin elsewhere would carry them in clear text over the network).
+bool origin_allowed(std::string_view origin);
 
 // The usage text.
 std::string usage_text();
