@@ -91,14 +91,26 @@ std::string report_json(const RunSettings& settings, const ScanState& state, Run
 }
 
 bool write_file_atomically(const std::string& path, const std::string& text, std::string& message) {
-    std::string temporary = path + ".tmp-" + std::to_string(process_id());
-    std::FILE* file = open_file(temporary, "wb");
+    // A name of our own beside the target, created exclusively: a file or link planted under a guessable
+    // name is never written through, and a name in use is passed over.
+    std::string temporary;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
+        temporary = path + ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(attempt);
+        bool exists = false;
+        file = create_new_file(temporary, exists);
+        if (file == nullptr && !exists) {
+            message = "cannot create " + temporary + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     if (file == nullptr) {
-        message = "cannot write " + temporary + ": " + std::strerror(errno);
+        message = "cannot create a temporary file beside " + path;
         return false;
     }
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fflush(file) == 0 && ok;
+    // On the disk before the rename, so that a crash leaves the old report or the whole new one.
+    ok = sync_file(file) && ok;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
         std::remove(temporary.c_str());
