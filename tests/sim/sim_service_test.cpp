@@ -392,6 +392,53 @@ TEST_F(Service, FaultsFromTheAccount) {
     EXPECT_EQ(list("/").json()["errno"], 0); // the server is still there after the drop
 }
 
+// An interval of 0 is no limit, even for deletes that reach the lock out of their order of arrival; an
+// account may want a longer interval of its own.
+TEST_F(Service, AnIntervalOfZeroSetsNoLimitAndAnAccountMaySetItsOwn) {
+    SimulatorOptions options;
+    options.delete_interval_ms = 0;
+    options.jitter_ms = 20; // arrivals reach the lock out of order
+    json files = json::array();
+    for (int i = 0; i < 40; ++i)
+        files.push_back(file("/f" + std::to_string(i), 1));
+    start({{"files", files}}, options);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 40; ++i)
+        threads.emplace_back(
+            [&, i] { ok += remove(delete_body("/f" + std::to_string(i))).json()["errno"] == 0; });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok, 40);
+    EXPECT_EQ(state()["outcomes"]["delete_too_fast"], 0);
+
+    start({{"files", json::array({file("/a", 1), file("/b", 2)})}, {"delete_interval_ms", 300}}, options);
+    EXPECT_EQ(remove(delete_body("/a")).json()["errno"], 0);
+    EXPECT_EQ(remove(delete_body("/b")).json()["errno"], 111);
+}
+
+// What the end-to-end cases need: a redirect elsewhere, an answer that trickles, a delete carried out whose
+// answer is lost.
+TEST_F(Service, RedirectTrickleAndLostAnswerFaults) {
+    start({{"files", json::array({file("/moved/a", 1), file("/slow/a", 1), file("/lost.txt", 1)})},
+           {"faults",
+            {{"/moved", {{"redirect", "http://localhost:1/elsewhere"}}},
+             {"/slow", {{"trickle_ms", 2}}},
+             {"/lost.txt", {{"lose_answer", true}, {"times", 1}}}}}});
+    HttpReply moved = list("/moved");
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.header("Location"), std::vector<std::string>{"http://localhost:1/elsewhere"});
+    HttpReply slow = list("/slow");
+    EXPECT_EQ(slow.json()["errno"], 0);
+    EXPECT_GE(slow.seconds, 0.002 * static_cast<double>(slow.body.size()) * 0.9);
+    HttpReply lost = remove(delete_body("/lost.txt"));
+    EXPECT_NE(lost.code, CURLE_OK);
+    EXPECT_TRUE(lost.body.empty());
+    EXPECT_EQ(sim_->file_count(), 2u); // carried out all the same
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(remove(delete_body("/lost.txt")).json()["errno"], 12);
+}
+
 TEST_F(Service, ErrorRateIsDeterministicForASeed) {
     json files = json::array();
     for (int d = 0; d < 20; ++d)
