@@ -338,10 +338,18 @@ TEST_F(ClientEndToEnd, WithoutALoginThereIsNoTokenAndNoListing) {
     RunResult r = run({"--pause-ms", "0"}, "PANWEB=1");
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find(lines("参数获取失败,请重试!\r\n")), std::string::npos) << r.err;
+    // The line after it says why, naming the origin: the page holds no token.
+    EXPECT_NE(
+        r.err.find(lines("参数获取失败,请重试!\r\nvestrel: the home page of " + url_ + " holds no token")),
+        std::string::npos)
+        << r.err;
     EXPECT_TRUE(requests("list").empty());
     r = run({"--pause-ms", "0"}, "NBSID=only");
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, lines("读取网盘参数失败,请重试!\r\n"));
+    EXPECT_EQ(r.err,
+              lines("读取网盘参数失败,请重试!\r\nvestrel: the cookie file " + temp_file("cookies.txt") +
+                    " cannot be used: it holds no PANWEB cookie, the service's login cookie: log in to the "
+                    "service in a browser and copy the Cookie header again\r\n"));
 }
 
 TEST_F(ClientEndToEnd, AnEntryRepeatedAcrossPagesIsNeverItsOwnCopy) {
