@@ -147,7 +147,11 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     result.outcome = outcome;
     switch (outcome) {
     case RunOutcome::finished:
-        result.exit_code = exit_finished;
+        // 0 only when everything planned went (or, in a dry run, was planned) and every directory was read.
+        result.exit_code = state.failed_count.load() != 0 || state.unknown_count.load() != 0 ||
+                                   state.listing_error.load() != 0
+                               ? exit_incomplete
+                               : exit_finished;
         break;
     case RunOutcome::token_failed:
         view.note(outcome_message(outcome));
@@ -182,17 +186,25 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
                               std::to_string(state.file_count.load()) + " files, " +
                               std::to_string(state.duplicate_list.size()) + " duplicates, ";
         if (settings.dry_run)
-            summary += std::to_string(state.duplicate_list.size()) + " planned (dry run), 0 deleted";
+            summary += "would delete " + std::to_string(state.duplicate_list.size()) + " (dry run)";
         else
             summary += std::to_string(state.deleted_count.load()) + " deleted, " +
-                       std::to_string(state.failed_count.load()) + " failed";
+                       std::to_string(state.failed_count.load()) + " failed, " +
+                       std::to_string(state.unknown_count.load()) + " unknown";
+        if (!state.skipped_entries.empty())
+            summary += ", " + std::to_string(state.skipped_entries.size()) + " entries skipped";
+        if (!state.digest_conflicts.empty())
+            summary += ", " + std::to_string(state.digest_conflicts.size()) + " digest conflicts left alone";
         view.note(summary + " in " + seconds_text(seconds));
     }
     if (!settings.report_file.empty()) {
         std::string message;
         if (!write_file_atomically(settings.report_file, report_json(settings, state, outcome, seconds),
-                                   message))
+                                   message)) {
             view.note("vestrel: the report was not written: " + message);
+            if (result.exit_code == exit_finished)
+                result.exit_code = exit_no_report;
+        }
     }
     return result;
 }

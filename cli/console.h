@@ -21,7 +21,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // An environment variable in UTF-8; empty when unset.
 std::string environment_variable(const char* name);
 
-// From now on the interrupt key (and, on POSIX, SIGTERM) sets a flag instead of ending the process.
+// From now on the interrupt key (and, on POSIX, SIGTERM) sets a flag instead of ending the process; a
+// second interrupt ends the process at once with exit code 130.
 void install_interrupt_handler();
 bool interrupt_requested();
 

@@ -11,8 +11,10 @@ namespace vestrel::cli {
 
 namespace {
 std::atomic<bool> interrupted{false};
+// The first interrupt asks the run to stop; a second one ends the program at once.
 extern "C" void on_interrupt(int) {
-    interrupted.store(true);
+    if (interrupted.exchange(true))
+        ::_exit(130);
 }
 } // namespace
 

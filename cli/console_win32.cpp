@@ -17,7 +17,9 @@ std::atomic<bool> interrupted{false};
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        interrupted.store(true);
+        // The first interrupt asks the run to stop; a second one ends the program at once.
+        if (interrupted.exchange(true))
+            ExitProcess(130);
         return TRUE;
     }
     return FALSE;

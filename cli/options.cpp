@@ -90,7 +90,9 @@ std::string usage_text() {
            "                       (default: 30 s without progress)\n"
            "\n"
            "exit codes: 0 finished, 2 no login cookie, 3 no token, 4 listing error, 5 root not listed,\n"
-           "            6 demo check failed, 64 bad usage, 130 interrupted\n";
+           "            6 demo check failed, 7 finished with failed or unknown deletes or skipped listing\n"
+           "            errors, 8 report not written, 64 bad usage, 69 demo simulator did not start,\n"
+           "            130 interrupted (a second Ctrl-C ends at once)\n";
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& message) {
