@@ -16,3 +16,11 @@ vestrel_fuzz(engine_parse_listing_fuzz
 if(TARGET engine_parse_listing_fuzz)
     target_include_directories(engine_parse_listing_fuzz PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 endif()
+
+vestrel_fuzz(engine_list_answers_fuzz
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/slimming/list_answers_fuzz.cpp
+    LIBS vestrel_engine vestrel_json
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/slimming/list_answers_corpus)
+if(TARGET engine_list_answers_fuzz)
+    target_include_directories(engine_list_answers_fuzz PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+endif()
