@@ -443,7 +443,8 @@ std::string http_request(HttpTransport& transport, std::string_view url, std::op
             return fail(transport, out, http_error_read, true);
         if (cancelled())
             return fail(transport, out, http_error_no_response, true);
-        if (read_failed && past_deadline())
+        // A back end that gave up at the deadline may report a short body as the end of it.
+        if (past_deadline())
             return fail(transport, out, http_error_read, true);
 
         std::string block;
