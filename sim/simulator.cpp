@@ -358,7 +358,11 @@ public:
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         server_->set_keep_alive_max_count(100000);
-        server_->set_keep_alive_timeout(2);
+        // cpp-httplib waits for a connection's first request as for a later one, counted from the moment a
+        // thread takes the connection: with a short wait, a client that connects and is then held up (a
+        // loaded machine running tests in parallel) finds its connection closed without an answer. So the
+        // wait is as long as any read's; stop() closes idle connections itself.
+        server_->set_keep_alive_timeout(10);
         server_->set_read_timeout(10);
         server_->set_write_timeout(10);
         install_routes();

@@ -9,6 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using vestrel::Simulator;
 using vestrel::SimulatorOptions;
 using namespace vestrel::testing;
@@ -437,6 +441,26 @@ TEST_F(Service, RedirectTrickleAndLostAnswerFaults) {
     EXPECT_EQ(sim_->file_count(), 2u); // carried out all the same
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(remove(delete_body("/lost.txt")).json()["errno"], 12);
+}
+
+// A client held up between connecting and sending (as on a loaded machine) still gets its answer.
+TEST_F(Service, AClientSlowToSendItsRequestIsAnswered) {
+    start({{"files", json::array({file("/a", 1)})}});
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(sim_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string request = "GET /sim/state?files=0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    char buffer[64] = {};
+    ssize_t got = ::recv(sock, buffer, sizeof buffer - 1, 0);
+    ::close(sock);
+    EXPECT_GT(got, 0);
+    EXPECT_EQ(std::string(buffer).rfind("HTTP/1.1 200", 0), 0u) << buffer;
 }
 
 TEST_F(Service, ErrorRateIsDeterministicForASeed) {
