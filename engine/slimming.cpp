@@ -361,6 +361,8 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     for (;;) {
         seen = change_count();
         bool idle = all_slots_idle(listing_idle);
+        if (options_.on_drain_look)
+            options_.on_drain_look();
         bool more = !stopping_.load() && !listing_stops() &&
                     static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load();
         if (more) {

@@ -38,6 +38,9 @@ struct SlimmingOptions {
     int delete_retry_floor_ms = 100; // the first retry pause of a delete when the delay is shorter
     // Called on the run thread as each worker is dispatched (slot 1 to N; true in the listing phase).
     std::function<void(int slot, bool listing)> on_dispatch;
+    // Called on the run thread in each look of the listing drain, between its look at the slots and its look
+    // at the directory count (for tests of what a worker ending just then records).
+    std::function<void()> on_drain_look;
 };
 
 enum class RunOutcome {

@@ -785,5 +785,31 @@ TEST(SlimmingRun, AStopCancelsTheRequestsInFlight) {
     EXPECT_EQ(outcome, RunOutcome::stopped);
 }
 
+// The drain's race: the last worker records a directory and frees its slot between the drain's looks. The
+// directory must still be listed.
+TEST(SlimmingRun, ADirectoryRecordedAsTheDrainLooksIsListed) {
+    Harness h;
+    h.service.latency_ms = 30;
+    h.service.add_dir("/", "a");
+    h.service.add_dir("/a", "late");
+    h.service.add_file("/a/late", "f", "x");
+    h.service.add_file("/", "g", "x");
+    h.options.on_drain_look = [&] {
+        // Let every worker end (record and free its slot) right now.
+        for (int i = 0; i < 500; ++i) {
+            bool idle = true;
+            for (std::size_t j = 1; j <= h.state.slots.size(); ++j)
+                idle = idle && h.state.slots.state(j).load() == 1;
+            if (idle)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    EXPECT_EQ(h.run(), RunOutcome::finished);
+    EXPECT_EQ(h.lists_per_dir(), (std::map<std::string, int>{{"/", 1}, {"/a", 1}, {"/a/late", 1}}));
+    EXPECT_EQ(h.service.delete_requests(), std::vector<std::string>{"/g"});
+    EXPECT_EQ(h.state.listing_error.load(), 0);
+}
+
 } // namespace
 } // namespace vestrel
