@@ -353,6 +353,47 @@ TEST_F(ClientEndToEnd, AListingErrorStopsTheRunUnlessSkipped) {
     EXPECT_EQ(rep["listing_errors"].size(), 2u);
 }
 
+// A failed root listing ends the run, skipped errors or not, and says what the service answered.
+TEST_F(ClientEndToEnd, AFailedRootEndsTheRunEvenWithSkipErrors) {
+    load({{"files", {file("/a", "m"), file("/b", "m")}}, {"faults", {{"/", {{"errno", -7}}}}}});
+    RunResult r = run({"--pause-ms", "0", "--skip-errors"});
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_NE(r.err.find("the root directory could not be listed (errno -7)"), std::string::npos) << r.err;
+    EXPECT_TRUE(requests("delete").empty());
+}
+
+// Entries the service does not vouch for are skipped and named; a digest given for two sizes is left whole.
+TEST_F(ClientEndToEnd, OddEntriesAreSkippedAndReported) {
+    const std::string d1 = digest("one"), d2 = digest("two");
+    json answer = {{"errno", 0},
+                   {"list",
+                    {{{"unlist", 0}, {"isdir", 1}, {"path", "/h/dir"}, {"md5", d1}},
+                     {{"unlist", 0}, {"isdir", 0}, {"path", "/elsewhere/f"}, {"md5", d1}},
+                     {{"unlist", 0}, {"isdir", 0}, {"path", "/h/nodigest"}},
+                     {{"unlist", 0}, {"isdir", 0}, {"path", "/h/a"}, {"md5", d2}, {"size", 1}},
+                     {{"unlist", 0}, {"isdir", 0}, {"path", "/h/b"}, {"md5", d2}, {"size", 2}}}},
+                   {"request_id", 5}};
+    load({{"files", {file("/h/a", "two"), file("/h/b", "two"), file("/root", "one")}},
+          {"dirs", {"/h/dir"}},
+          {"faults", {{"/h", {{"body", answer.dump()}}}}}});
+    std::string report = temp_file("odd-report.json");
+    RunResult r = run({"--pause-ms", "0", "--delay", "150", "--report", report});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(requests("delete").empty());
+    EXPECT_NE(r.err.find(">>>跳过条目. /elsewhere/f: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(">>>跳过条目. /h/nodigest: "), std::string::npos) << r.err;
+    json rep = take_report(report);
+    EXPECT_EQ(rep["skipped_entries"].size(), 2u);
+    ASSERT_EQ(rep["digest_conflicts"].size(), 1u);
+    EXPECT_EQ(rep["digest_conflicts"][0]["md5"], d2);
+    EXPECT_EQ(rep["digest_conflicts"][0]["paths"].size(), 2u);
+    // The directory with an md5 was listed as a directory.
+    std::size_t dir_lists = 0;
+    for (const auto& req : requests("list"))
+        dir_lists += req["target"].get<std::string>().find("dir=%2Fh%2Fdir&") != std::string::npos;
+    EXPECT_EQ(dir_lists, 1u);
+}
+
 TEST_F(ClientEndToEnd, WithoutALoginThereIsNoTokenAndNoListing) {
     load({{"files", {file("/a", "m"), file("/b", "m")}}});
     RunResult r = run({"--pause-ms", "0"}, "PANWEB=1");
