@@ -394,6 +394,19 @@ TEST_F(ClientEndToEnd, OddEntriesAreSkippedAndReported) {
     EXPECT_EQ(dir_lists, 1u);
 }
 
+// A listing that trickles in a byte at a time cannot hold the run: --timeout bounds each request as a whole.
+TEST_F(ClientEndToEnd, ATricklingAnswerEndsAtTheDeadline) {
+    load({{"files", {file("/a", "m"), file("/b", "m")}}, {"faults", {{"/", {{"trickle_ms", 400}}}}}});
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = run({"--pause-ms", "0", "--timeout", "1"});
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.code, 5) << r.err;
+    // Four tries of a second each and the pauses between them; the whole answer would take over a minute.
+    EXPECT_LT(seconds, 15) << r.err;
+    EXPECT_EQ(requests("list").size(), 4u);
+    EXPECT_TRUE(requests("delete").empty());
+}
+
 TEST_F(ClientEndToEnd, WithoutALoginThereIsNoTokenAndNoListing) {
     load({{"files", {file("/a", "m"), file("/b", "m")}}});
     RunResult r = run({"--pause-ms", "0"}, "PANWEB=1");
