@@ -38,11 +38,15 @@ struct Capture : Console {
     std::string read_input() override { return {}; }
     bool err_is_terminal() override { return false; }
     std::string environment(const char*) override { return {}; }
-    // The interrupt key, pressed once the log holds `interrupt_after`.
+    // The interrupt key, pressed once the log holds `interrupt_after`; when it was first seen.
     std::string interrupt_after;
+    std::chrono::steady_clock::time_point interrupt_seen{};
     bool interrupted() override {
         std::lock_guard<std::mutex> g(lock);
-        return !interrupt_after.empty() && err.find(interrupt_after) != std::string::npos;
+        bool pressed = !interrupt_after.empty() && err.find(interrupt_after) != std::string::npos;
+        if (pressed && interrupt_seen == std::chrono::steady_clock::time_point{})
+            interrupt_seen = std::chrono::steady_clock::now();
+        return pressed;
     }
     std::string_view line_end() override { return platform_line_end(); }
 };
@@ -62,6 +66,7 @@ std::string temp_file(const std::string& name) {
 struct RunResult {
     int code = -1;
     std::string out, err;
+    double seconds_after_interrupt = -1; // from the interrupt seen to the client's end
 };
 
 class ClientEndToEnd : public ::testing::Test {
@@ -129,6 +134,10 @@ protected:
         console.interrupt_after = interrupt_after;
         RunResult result;
         result.code = client_main(args, console);
+        if (console.interrupt_seen != std::chrono::steady_clock::time_point{})
+            result.seconds_after_interrupt =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - console.interrupt_seen)
+                    .count();
         result.out = console.out;
         result.err = console.err;
         std::filesystem::remove(cookie_file);
@@ -503,12 +512,10 @@ TEST_F(ClientEndToEnd, ALostAnswerIsResolvedAndAFailedDeleteTellsInTheExitCode) 
 // A stop ends the requests in flight: a root listing the service holds for 20 s does not hold the client.
 TEST_F(ClientEndToEnd, TheInterruptKeyEndsARequestInFlightAtOnce) {
     load({{"files", {file("/slow/a", "x"), file("/b", "x")}}, {"faults", {{"/", {{"delay_ms", 20000}}}}}});
-    auto start = std::chrono::steady_clock::now();
     RunResult r = run({"--pause-ms", "0"}, "\x01", "参数获取成功");
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.code, 130) << r.err;
-    // The interrupt is seen within one look of the data timer (150 ms); the rest is the cancelled request.
-    EXPECT_LT(seconds, 1.5) << r.err;
+    EXPECT_GE(r.seconds_after_interrupt, 0);
+    EXPECT_LT(r.seconds_after_interrupt, 1.0) << r.err;
     EXPECT_TRUE(requests("delete").empty());
 }
 
