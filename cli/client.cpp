@@ -2,8 +2,11 @@
 
 #include "cli/console.h"
 #include "cli/console_view.h"
+#include "cli/cookie_file.h"
+#include "cli/diagnosis.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/text_escape.h"
 #include "engine/engine_version.h"
 #include "engine/service_http.h"
 #include "engine/slimming.h"
@@ -61,16 +64,6 @@ std::string_view SystemConsole::line_end() {
 }
 
 namespace {
-
-std::string trim(std::string text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.back()))
-        text.pop_back();
-    std::size_t start = 0;
-    while (start < text.size() && blank(text[start]))
-        ++start;
-    return text.substr(start);
-}
 
 bool read_file(const std::string& path, std::string& text) {
     std::FILE* file = open_file(path, "rb");
@@ -154,10 +147,15 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     result.outcome = outcome;
     switch (outcome) {
     case RunOutcome::finished:
-        result.exit_code = exit_finished;
+        // 0 only when everything planned went (or, in a dry run, was planned) and every directory was read.
+        result.exit_code = state.failed_count.load() != 0 || state.unknown_count.load() != 0 ||
+                                   state.listing_error.load() != 0
+                               ? exit_incomplete
+                               : exit_finished;
         break;
     case RunOutcome::token_failed:
         view.note(outcome_message(outcome));
+        view.note("vestrel: " + probe_token_failure(settings.origin, cookies, settings.timeout_seconds));
         result.exit_code = exit_no_token;
         break;
     case RunOutcome::listing_failed:
@@ -179,7 +177,8 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
         std::string_view end = console.line_end();
         std::string text = std::string(end) + "[dry run: would delete, keeping]" + std::string(end);
         for (std::size_t i = 0; i < state.duplicate_list.size(); ++i)
-            text += state.duplicate_list[i] + "\t" + state.duplicate_details[i].kept_path + std::string(end);
+            text += escape_controls(state.duplicate_list[i]) + "\t" +
+                    escape_controls(state.duplicate_details[i].kept_path) + std::string(end);
         console.write_out(text);
     }
     if (outcome != RunOutcome::token_failed) {
@@ -187,17 +186,25 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
                               std::to_string(state.file_count.load()) + " files, " +
                               std::to_string(state.duplicate_list.size()) + " duplicates, ";
         if (settings.dry_run)
-            summary += std::to_string(state.duplicate_list.size()) + " planned (dry run), 0 deleted";
+            summary += "would delete " + std::to_string(state.duplicate_list.size()) + " (dry run)";
         else
             summary += std::to_string(state.deleted_count.load()) + " deleted, " +
-                       std::to_string(state.failed_count.load()) + " failed";
+                       std::to_string(state.failed_count.load()) + " failed, " +
+                       std::to_string(state.unknown_count.load()) + " unknown";
+        if (!state.skipped_entries.empty())
+            summary += ", " + std::to_string(state.skipped_entries.size()) + " entries skipped";
+        if (!state.digest_conflicts.empty())
+            summary += ", " + std::to_string(state.digest_conflicts.size()) + " digest conflicts left alone";
         view.note(summary + " in " + seconds_text(seconds));
     }
     if (!settings.report_file.empty()) {
         std::string message;
         if (!write_file_atomically(settings.report_file, report_json(settings, state, outcome, seconds),
-                                   message))
+                                   message)) {
             view.note("vestrel: the report was not written: " + message);
+            if (result.exit_code == exit_finished)
+                result.exit_code = exit_no_report;
+        }
     }
     return result;
 }
@@ -210,24 +217,37 @@ int usage_error(Console& console, const std::string& message) {
 
 int run_command(const RunSettings& settings, Console& console) {
     std::string end(console.line_end());
-    std::string cookies;
+    std::string raw, source;
     if (settings.cookies_from_file) {
         if (settings.cookies_file == "-") {
-            cookies = console.read_input();
-        } else if (!read_file(settings.cookies_file, cookies)) {
-            console.write_err("vestrel: cannot read the cookie file " + settings.cookies_file + end);
-            return exit_no_cookie;
+            raw = console.read_input();
+            source = "the cookies read from standard input";
+        } else {
+            source = "the cookie file " + escape_controls(settings.cookies_file);
+            if (!read_file(settings.cookies_file, raw)) {
+                console.write_err("读取网盘参数失败,请重试!" + end + "vestrel: cannot read " + source + end);
+                return exit_no_cookie;
+            }
         }
     } else {
-        cookies = console.environment("VESTREL_COOKIES");
+        raw = console.environment("VESTREL_COOKIES");
+        source = "VESTREL_COOKIES";
+        if (raw.empty()) {
+            console.write_err("读取网盘参数失败,请重试!" + end +
+                              "vestrel: no login cookies: give --cookies-file FILE (or - for standard input) "
+                              "or set VESTREL_COOKIES" +
+                              end);
+            return exit_no_cookie;
+        }
     }
-    cookies = trim(cookies);
-    if (cookies.find("PANWEB") == std::string::npos) {
-        console.write_err("读取网盘参数失败,请重试!" + end);
+    const LoginCookies login = read_login_cookies(raw, origin_host(settings.origin));
+    if (!login.usable) {
+        console.write_err("读取网盘参数失败,请重试!" + end + "vestrel: " + source +
+                          " cannot be used: " + login.problem + end);
         return exit_no_cookie;
     }
     ScanState state;
-    return run_session(settings, cookies, console, state).exit_code;
+    return run_session(settings, login.cookies, console, state).exit_code;
 }
 
 #ifdef VESTREL_HAVE_SIMULATOR

@@ -21,12 +21,20 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // An environment variable in UTF-8; empty when unset.
 std::string environment_variable(const char* name);
 
-// From now on the interrupt key (and, on POSIX, SIGTERM) sets a flag instead of ending the process.
+// From now on the interrupt key (and, on POSIX, SIGTERM) sets a flag instead of ending the process; a
+// second interrupt ends the process at once with exit code 130.
 void install_interrupt_handler();
 bool interrupt_requested();
 
 // fopen of a UTF-8 file name.
 std::FILE* open_file(const std::string& path, const char* mode);
+
+// Creates `path` for writing (binary), failing when a file of that name exists already (O_EXCL; CREATE_NEW on
+// Windows), so that a file planted in advance is never written through. `exists` tells that failure apart.
+std::FILE* create_new_file(const std::string& path, bool& exists);
+
+// Flushes `file` and asks the system to put its data on the disk (fsync; FlushFileBuffers).
+bool sync_file(std::FILE* file);
 
 // Replaces `to` by `from` in one step (the rename of POSIX; MoveFileEx with replacement on Windows).
 bool replace_file(const std::string& from, const std::string& to);

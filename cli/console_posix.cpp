@@ -1,16 +1,20 @@
 #include "cli/console.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vestrel::cli {
 
 namespace {
 std::atomic<bool> interrupted{false};
+// The first interrupt asks the run to stop; a second one ends the program at once.
 extern "C" void on_interrupt(int) {
-    interrupted.store(true);
+    if (interrupted.exchange(true))
+        ::_exit(130);
 }
 } // namespace
 
@@ -44,6 +48,23 @@ bool interrupt_requested() {
 
 std::FILE* open_file(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* create_new_file(const std::string& path, bool& exists) {
+    exists = false;
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        exists = errno == EEXIST;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (file == nullptr)
+        ::close(descriptor);
+    return file;
+}
+
+bool sync_file(std::FILE* file) {
+    return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {

@@ -1,5 +1,7 @@
 #include "cli/console_view.h"
 
+#include "cli/text_escape.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -33,21 +35,23 @@ void ConsoleView::clear_status_locked() {
     status_shown_ = false;
 }
 
+// The engine's texts carry paths and the service's answers; their line ends come first or last, so every
+// control character between is the data's and is shown escaped.
 void ConsoleView::append_log(const std::string& text) {
     std::lock_guard<std::mutex> lock(lock_);
     clear_status_locked();
-    console_.write_err(platform_text(text));
+    console_.write_err(platform_text(escape_controls_inside(text)));
 }
 
 void ConsoleView::append_output(const std::string& text) {
     std::lock_guard<std::mutex> lock(lock_);
-    console_.write_out(platform_text(text));
+    console_.write_out(platform_text(escape_controls_inside(text)));
 }
 
 void ConsoleView::set_duplicate_label(const std::string& text) {
     std::lock_guard<std::mutex> lock(lock_);
     clear_status_locked();
-    console_.write_err(text + std::string(console_.line_end()));
+    console_.write_err(escape_controls(text) + std::string(console_.line_end()));
 }
 
 void ConsoleView::show_mark(Stage) {}

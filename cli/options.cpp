@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
+#include "cli/cookie_file.h"
 #include "engine/slimming.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vestrel::cli {
@@ -15,7 +17,51 @@ bool whole_number(const std::string& text, std::uint64_t& value) {
     return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
+// A whole number in [least, most], or a one-line message naming the option.
+bool number_option(const std::string& name, const std::string& value, std::uint64_t least, std::uint64_t most,
+                   std::uint64_t& number, std::string& message) {
+    if (!whole_number(value, number) || number < least || number > most) {
+        message = name + " needs a whole number from " + std::to_string(least) + " to " +
+                  std::to_string(most) + ", not \"" + value + "\"";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool is_loopback_host(std::string_view host) {
+    if (host.size() == 9) {
+        bool localhost = true;
+        for (std::size_t i = 0; i < 9; ++i)
+            localhost = localhost && (host[i] | 0x20) == "localhost"[i];
+        if (localhost)
+            return true;
+    }
+    if (host == "::1" || host == "[::1]")
+        return true;
+    // 127.a.b.c, each part a decimal number up to 255.
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= host.size()) {
+        const std::size_t dot = std::min(host.find('.', at), host.size());
+        const std::string_view part = host.substr(at, dot - at);
+        unsigned value = 0;
+        const auto read = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || part.size() > 3 || read.ec != std::errc() ||
+            read.ptr != part.data() + part.size() || value > 255 || (parts == 0 && value != 127))
+            return false;
+        ++parts;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
+bool origin_allowed(std::string_view origin) {
+    if (origin.size() >= 8 && (origin.substr(0, 8) == "https://" || origin.substr(0, 8) == "HTTPS://"))
+        return true;
+    return is_loopback_host(origin_host(origin));
+}
 
 std::string usage_text() {
     return "usage: vestrel run [--service ORIGIN] [--cookies-file FILE|-] [--threads N] [--delay MS]\n"
@@ -33,17 +79,20 @@ std::string usage_text() {
            "demo   runs against a built-in simulated account on 127.0.0.1 and checks the result.\n"
            "\n"
            "  --service ORIGIN     the service's origin (default https://pan.nimbara.com)\n"
-           "  --threads N          worker threads, at least 10 (default 20)\n"
+           "  --threads N          worker threads, 10 to 256 (default 20)\n"
            "  --delay MS           pause after each delete request (default 500)\n"
            "  --skip-errors        go on when a directory cannot be listed\n"
            "  --output-duplicates  write every duplicate's path to standard output\n"
            "  --dry-run            send no delete request; list what would go and what stays\n"
            "  --report FILE        write a JSON account of the run to FILE\n"
            "  --pause-ms N         the engine's short pauses (default 50)\n"
-           "  --timeout S          time-out of each request in seconds (default 30)\n"
+           "  --timeout S          each request ends within S seconds, however slowly the server\n"
+           "                       answers (default 60)\n"
            "\n"
            "exit codes: 0 finished, 2 no login cookie, 3 no token, 4 listing error, 5 root not listed,\n"
-           "            6 demo check failed, 64 bad usage, 130 interrupted\n";
+           "            6 demo check failed, 7 finished with failed or unknown deletes or skipped listing\n"
+           "            errors, 8 report not written, 64 bad usage, 69 demo simulator did not start,\n"
+           "            130 interrupted (a second Ctrl-C ends at once)\n";
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& message) {
@@ -106,7 +155,13 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         if (name == "--threads") {
             if (!take_value())
                 return false;
-            s.threads = read_decimal(value);
+            std::uint64_t number = 0;
+            // Below 10 the caller answers with the system's own hint.
+            if (!number_option(name, value, 0, 256, number, message)) {
+                message = "--threads needs a whole number from 10 to 256, not \"" + value + "\"";
+                return false;
+            }
+            s.threads = static_cast<std::int32_t>(number);
         } else if (name == "--report") {
             if (!take_value())
                 return false;
@@ -128,6 +183,13 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
                     value + "\"";
                 return false;
             }
+            if (!origin_allowed(normalise_origin(value))) {
+                message =
+                    "--service " + value +
+                    ": the login cookies would cross the network in clear text; use https, or plain http "
+                    "only on this machine (127.0.0.1, ::1, localhost)";
+                return false;
+            }
             s.origin = normalise_origin(value);
             s.origin_given = true;
         } else if (!demo && name == "--cookies-file") {
@@ -142,7 +204,10 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         } else if (!demo && name == "--delay") {
             if (!take_value())
                 return false;
-            s.delay_text = value;
+            std::uint64_t number = 0;
+            if (!number_option(name, value, 0, 600000, number, message))
+                return false;
+            s.delay_text = std::to_string(number);
         } else if (!demo && name == "--skip-errors") {
             if (!flag(s.skip_errors))
                 return false;
@@ -153,10 +218,8 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
             if (!take_value())
                 return false;
             std::uint64_t number = 0;
-            if (!whole_number(value, number) || number > 600000) {
-                message = name + " needs a whole number from 0 to 600000, not \"" + value + "\"";
+            if (!number_option(name, value, 0, 600000, number, message))
                 return false;
-            }
             (name == "--pause-ms" ? s.pause_ms : s.timeout_seconds) = static_cast<std::int32_t>(number);
         } else if (demo && (name == "--files" || name == "--directories" || name == "--seed")) {
             if (!take_value())

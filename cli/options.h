@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vestrel::cli {
@@ -16,6 +17,8 @@ inline constexpr int exit_no_token = 3;
 inline constexpr int exit_listing_error = 4;
 inline constexpr int exit_no_root = 5;
 inline constexpr int exit_check_failed = 6; // vestrel demo: the account is not as it should be afterwards
+inline constexpr int exit_incomplete = 7;   // finished, but deletes failed or are unknown, or listings failed
+inline constexpr int exit_no_report = 8;    // finished, but the report could not be written
 inline constexpr int exit_usage = 64;
 inline constexpr int exit_unavailable = 69; // vestrel demo: the simulator cannot start
 inline constexpr int exit_interrupted = 130;
@@ -47,9 +50,17 @@ struct CommandLine {
     RunSettings settings;
 };
 
-// Reads the arguments (program name excluded). False with a one-line message for bad usage. The thread
-// count's lower bound is the caller's check (its message is the system's own).
+// Reads the arguments (program name excluded). False with a one-line message for bad usage. Numbers are read
+// strictly: digits only, within their range (--threads at most 256, --delay 0 to 600000). The thread count's
+// lower bound, 10, is the caller's check (its message is the system's own).
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& message);
+
+// Whether a host is this machine: "localhost", 127.0.0.0/8 in dotted decimal, or ::1.
+bool is_loopback_host(std::string_view host);
+
+// Whether the client may send login cookies to an origin: https anywhere, plain http only to this machine
+// (a plain-http origin elsewhere would carry them in clear text over the network).
+bool origin_allowed(std::string_view origin);
 
 // The usage text.
 std::string usage_text();

@@ -38,6 +38,8 @@ const char* delete_outcome_name(DeleteOutcome outcome) {
         return "planned";
     case DeleteOutcome::pending:
         return "not_sent";
+    case DeleteOutcome::unknown:
+        return "unknown";
     }
     return "unknown";
 }
@@ -59,7 +61,9 @@ std::string report_json(const RunSettings& settings, const ScanState& state, Run
                         {"files", state.file_count.load()},
                         {"duplicates", state.duplicate_list.size()},
                         {"deleted", state.deleted_count.load()},
-                        {"failed", state.failed_count.load()}};
+                        {"failed", state.failed_count.load()},
+                        {"unknown", state.unknown_count.load()},
+                        {"skipped_entries", state.skipped_entries.size()}};
     json duplicates = json::array();
     for (std::size_t i = 0; i < state.duplicate_list.size(); ++i) {
         json item;
@@ -69,26 +73,44 @@ std::string report_json(const RunSettings& settings, const ScanState& state, Run
             item["md5"] = d.md5;
             item["kept"] = d.kept_path;
             item["outcome"] = delete_outcome_name(d.outcome);
-            if (d.outcome == DeleteOutcome::failed)
+            if (d.outcome == DeleteOutcome::failed || d.outcome == DeleteOutcome::unknown)
                 item["error"] = d.failure;
         }
         duplicates.push_back(std::move(item));
     }
     report["duplicates"] = std::move(duplicates);
     report["listing_errors"] = state.listing_errors;
+    // Entries that were neither a file nor a directory, and digests left alone because their sizes differ.
+    report["skipped_entries"] = state.skipped_entries;
+    json conflicts = json::array();
+    for (const auto& conflict : state.digest_conflicts)
+        conflicts.push_back({{"md5", conflict.md5}, {"paths", conflict.paths}});
+    report["digest_conflicts"] = std::move(conflicts);
     // Texts from the service may hold bytes that are not UTF-8; they are replaced, not refused.
     return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 bool write_file_atomically(const std::string& path, const std::string& text, std::string& message) {
-    std::string temporary = path + ".tmp-" + std::to_string(process_id());
-    std::FILE* file = open_file(temporary, "wb");
+    // A name of our own beside the target, created exclusively: a file or link planted under a guessable
+    // name is never written through, and a name in use is passed over.
+    std::string temporary;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
+        temporary = path + ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(attempt);
+        bool exists = false;
+        file = create_new_file(temporary, exists);
+        if (file == nullptr && !exists) {
+            message = "cannot create " + temporary + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     if (file == nullptr) {
-        message = "cannot write " + temporary + ": " + std::strerror(errno);
+        message = "cannot create a temporary file beside " + path;
         return false;
     }
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fflush(file) == 0 && ok;
+    // On the disk before the rename, so that a crash leaves the old report or the whole new one.
+    ok = sync_file(file) && ok;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
         std::remove(temporary.c_str());

@@ -46,6 +46,13 @@ function(vestrel_server_fixture name)
     set(VESTREL_FIXTURE_${name}_URL_FILE "${url_file}" PARENT_SCOPE)
 endfunction()
 
+# The fuzz targets steer by the coverage of the code they call, so with VESTREL_FUZZ every library (and
+# test) of the build carries libFuzzer's instrumentation; only the targets themselves link the fuzzer. The
+# sanitizer runtimes give the instrumented code outside a fuzz target its hooks.
+if(VESTREL_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # vestrel_fuzz(NAME SOURCES ... LIBS ... CORPUS dir)
 # A libFuzzer target (clang, VESTREL_FUZZ); ctest replays every file of the seed corpus once through it.
 # Without VESTREL_FUZZ nothing is built.

@@ -1,5 +1,7 @@
 #include "engine/duplicate_finder.h"
 
+#include "engine/listing_entry.h"
+
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -56,25 +58,72 @@ private:
 
 } // namespace
 
-std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files) {
-    std::vector<PlannedDeletion> plan;
-    PositionSet digests(files.size());
-    PositionSet paths(files.size());
+std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
+                                            std::vector<std::vector<std::size_t>>* conflicts) {
+    const std::size_t count = files.size();
+    std::vector<std::string> keys(count); // normalised paths
+    for (std::size_t i = 0; i < count; ++i)
+        keys[i] = normalise_path(files[i].path);
+    PositionSet digests(count);
+    PositionSet paths(count);
+    PositionSet ids(count);
     auto md5_of = [&](std::size_t i) -> std::string_view { return files[i].md5; };
-    auto path_of = [&](std::size_t i) -> std::string_view { return files[i].path; };
-    for (std::size_t i = files.size(); i-- > 0;) {
+    auto path_of = [&](std::size_t i) -> std::string_view { return keys[i]; };
+    auto id_of = [&](std::size_t i) -> std::string_view { return files[i].fs_id; };
+
+    // First walk: which entries are files of their own, and the copy of each digest that stays.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> kept_of(count,
+                                     none); // for each own file: the position of its digest's kept copy
+    std::vector<std::int64_t> group_size(count, -1);
+    std::vector<char> group_conflict(count, 0);
+    std::vector<std::size_t> walk;
+    walk.reserve(count);
+    for (std::size_t i = count; i-- > 0;) {
         const FileEntry& entry = files[i];
         if (entry.md5.empty())
             continue;
-        auto [path_cell, path_seen] = paths.find(entry.path, path_of);
+        auto [path_cell, path_seen] = paths.find(keys[i], path_of);
         if (path_seen)
             continue;
         paths.put(path_cell, i);
+        if (!entry.fs_id.empty()) {
+            auto [id_cell, id_seen] = ids.find(entry.fs_id, id_of);
+            if (id_seen)
+                continue;
+            ids.put(id_cell, i);
+        }
         auto [found, digest_seen] = digests.find(entry.md5, md5_of);
-        if (digest_seen)
-            plan.push_back({i, found});
-        else
+        std::size_t kept = digest_seen ? found : i;
+        if (!digest_seen)
             digests.put(found, i);
+        kept_of[i] = kept;
+        walk.push_back(i);
+        if (entry.size >= 0) {
+            if (group_size[kept] < 0)
+                group_size[kept] = entry.size;
+            else if (group_size[kept] != entry.size)
+                group_conflict[kept] = 1;
+        }
+    }
+
+    // Second walk, in the same order: the deletions of groups without a conflict.
+    std::vector<PlannedDeletion> plan;
+    std::vector<std::size_t> conflict_slot(count, none);
+    for (std::size_t i : walk) {
+        std::size_t kept = kept_of[i];
+        if (group_conflict[kept]) {
+            if (conflicts != nullptr) {
+                if (conflict_slot[kept] == none) {
+                    conflict_slot[kept] = conflicts->size();
+                    conflicts->emplace_back();
+                }
+                (*conflicts)[conflict_slot[kept]].push_back(i);
+            }
+            continue;
+        }
+        if (kept != i)
+            plan.push_back({i, kept});
     }
     return plan;
 }

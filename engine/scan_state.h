@@ -16,11 +16,15 @@
 
 namespace vestrel {
 
-// One listed file. `server_filename` is kept with the record; nothing reads it again.
+// One listed file. `server_filename` is kept with the record; nothing reads it again. `fs_id` is the
+// service's file number (empty when it gave none): entries with the same one are one file. `size` is -1
+// when the service gave none.
 struct FileEntry {
     std::string md5;
     std::string path;
     std::string server_filename;
+    std::string fs_id = {};
+    std::int64_t size = -1;
 };
 
 // The stage rows of a front end; each has a mark that the run shows as it passes.
@@ -62,6 +66,7 @@ enum class DeleteOutcome : std::int32_t {
     deleted, // the service confirmed it
     failed,  // the service refused it, or the request failed
     planned, // a dry run: no request was sent
+    unknown, // the answer was lost, and the directory could not be read again to tell
 };
 
 // One entry of duplicate_list with what the report needs beside the path.
@@ -112,6 +117,7 @@ struct ScanState {
     std::atomic<std::int32_t> finder_running{0};
     std::atomic<std::int32_t> deleted_count{0};
     std::atomic<std::int32_t> failed_count{0};
+    std::atomic<std::int32_t> unknown_count{0};
 
     // List lengths for readers without the lock (a front end's timer, the driver).
     std::atomic<std::size_t> directory_count{0};
@@ -120,6 +126,15 @@ struct ScanState {
 
     // Listing errors as logged, for the report (guarded by scan_lock).
     std::vector<std::string> listing_errors;
+    // List entries that were neither a file nor a directory, as "path: reason" (guarded by scan_lock).
+    std::vector<std::string> skipped_entries;
+    // Digests whose files differ in size: the service's md5 cannot be trusted there, so nothing of those
+    // groups is deleted. Written by the finder.
+    struct DigestConflict {
+        std::string md5;
+        std::vector<std::string> paths;
+    };
+    std::vector<DigestConflict> digest_conflicts;
 
     // Releases the five lists and leaves them empty. Call only when no worker runs.
     void release_scan_lists();

@@ -9,20 +9,6 @@
 
 namespace vestrel {
 
-namespace {
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-    auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                          [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
-    return it != text.end();
-}
-
-} // namespace
-
 std::string normalise_origin(std::string_view origin) {
     std::string out(origin);
     while (!out.empty() && out.back() == '/')
@@ -146,9 +132,57 @@ std::string delete_body(std::string_view path) {
 }
 
 bool delete_succeeded(std::string_view response) {
-    if (response.empty())
+    auto value = nlohmann::json::parse(response, nullptr, false);
+    if (!value.is_object())
         return false;
-    return contains_ignoring_case(url_decode(response, true), delete_success_marker);
+    auto info = value.find("info");
+    long long number = -1;
+    return answer_errno(response, number) && number == 0 && info != value.end() && info->is_array() &&
+           info->empty();
+}
+
+bool answer_errno(std::string_view response, long long& value) {
+    auto doc = nlohmann::json::parse(response, nullptr, false);
+    if (!doc.is_object())
+        return false;
+    auto it = doc.find("errno");
+    if (it == doc.end())
+        return false;
+    if (it->is_number_integer()) {
+        value = it->get<long long>();
+        return true;
+    }
+    if (it->is_string()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+        if (i == text.size() || text.size() > 18)
+            return false;
+        for (std::size_t j = i; j < text.size(); ++j)
+            if (text[j] < '0' || text[j] > '9')
+                return false;
+        value = std::stoll(text);
+        return true;
+    }
+    return false;
+}
+
+int http_status_number(std::string_view status) {
+    if (status.size() < 3)
+        return 0;
+    int number = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (status[i] < '0' || status[i] > '9')
+            return 0;
+        number = number * 10 + (status[i] - '0');
+    }
+    if (status.size() > 3 && status[3] != ' ')
+        return 0;
+    // The request routine's own error texts are numbered 700 to 713.
+    return number >= 700 ? 0 : number;
+}
+
+bool answer_lost(std::string_view status) {
+    return status.starts_with("712") || status.starts_with("713");
 }
 
 std::string delete_failure_text(std::string_view response, std::string_view status) {

@@ -2,6 +2,8 @@
 // The cloud-disk service as the engine uses it: the origin, the three requests it sends (home page, list one
 // directory, delete one file), and the one seam through which every request goes.
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,12 +19,27 @@ inline constexpr std::string_view list_logid = "UjdYc0xvZ0lkRGVtb1ZhbHVlRm9yVGhl
 // Entries per list page; a page with fewer is the directory's last.
 inline constexpr int list_page_size = 100;
 
-// The delete answer's success marker, found anywhere in the answer, letter case ignored.
-inline constexpr std::string_view delete_success_marker = "{\"errno\":0,\"info\":[],\"";
+// The largest answer the engine reads; a longer one is the request's failure.
+inline constexpr std::size_t max_answer_bytes = 32u * 1024u * 1024u;
+
+// The service's errnos the engine acts on.
+inline constexpr int errno_too_fast = 111;    // requests too close together: wait and try again
+inline constexpr int errno_busy = 31034;      // a passing fault of the service: try again
+inline constexpr int errno_no_such_file = 12; // a delete of a path that is not there
 
 // Request methods, as http_request numbers them.
 inline constexpr int method_get = 0;
 inline constexpr int method_post = 1;
+
+// What bounds one engine request besides its idle time-out: the answer's size, an overall deadline, a flag
+// that ends it at once (a stop), and whether a redirect may lead to another origin (never, for requests
+// that carry the login cookies).
+struct RequestLimits {
+    std::size_t max_body_bytes = 0; // 0: no cap
+    int deadline_seconds = 0;       // 0: none
+    const std::atomic<bool>* cancel = nullptr;
+    bool same_origin_only = false;
+};
 
 // One HTTP exchange in http_request's shape. The engine sends every request through this seam so that it can
 // run against a fake service. `cookies` is null when the caller supplies none; otherwise it is sent and the
@@ -32,7 +49,8 @@ class ServiceHttp {
 public:
     virtual ~ServiceHttp() = default;
     virtual std::string request(const std::string& url, int method, const std::string& body,
-                                std::string* cookies, std::string& status, int timeout_seconds) = 0;
+                                std::string* cookies, std::string& status, int timeout_seconds,
+                                const RequestLimits& limits) = 0;
     // Asks requests now running on other threads to end soon (a front end closes). Optional.
     virtual void cancel_all() {}
 };
@@ -57,8 +75,20 @@ std::string delete_url(std::string_view origin, std::string_view token, std::str
 // end the string or escape what follows.
 std::string delete_body(std::string_view path);
 
-// Whether a delete answer reports success: it holds the success marker once percent-decoded, case ignored.
+// Whether a delete answer reports success: a JSON object whose errno is 0 and whose info is an empty list.
+// An answer that cannot be read is no success.
 bool delete_succeeded(std::string_view response);
+
+// The errno of a JSON answer (a number or a text of digits); false when there is none.
+bool answer_errno(std::string_view response, long long& value);
+
+// The HTTP status number at the start of a status text ("503 Service Unavailable" gives 503); 0 for an error
+// text of the request routine or an empty text.
+int http_status_number(std::string_view status);
+
+// Whether a request's error text says that the request went out and its answer was lost (no answer, or a
+// body cut short): what the service did is then unknown.
+bool answer_lost(std::string_view status);
 
 // A short account of a delete answer that lacks the marker: "errno N" when the answer is JSON with an errno,
 // the request's error text when the answer is empty, else the start of the answer.

@@ -8,7 +8,7 @@ namespace vestrel {
 class HttpRequestService : public ServiceHttp {
 public:
     std::string request(const std::string& url, int method, const std::string& body, std::string* cookies,
-                        std::string& status, int timeout_seconds) override;
+                        std::string& status, int timeout_seconds, const RequestLimits& limits) override;
 };
 
 } // namespace vestrel

@@ -1,13 +1,17 @@
 #include "engine/slimming.h"
 
 #include "engine/duplicate_finder.h"
+#include "engine/listing_entry.h"
 #include "engine/logid.h"
 #include "script/json_object.h"
 #include "script/regex_object.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <map>
 
 namespace vestrel {
 
@@ -20,6 +24,46 @@ constexpr std::int32_t deletion_working = 1;
 
 // The token as the home page writes it: "bdstoken":"VALUE", the shortest value up to the next quote.
 constexpr std::string_view token_pattern = "\"bdstoken\":\"(.*?)\"";
+
+// How much of a service's answer a log line shows.
+constexpr std::size_t logged_answer_bytes = 300;
+
+// A request without its own time-out still ends within this many seconds in all.
+constexpr int default_deadline_seconds = 60;
+
+std::string cut_answer(const std::string& answer) {
+    if (answer.size() <= logged_answer_bytes)
+        return answer;
+    // Cut at the start of a UTF-8 sequence, not inside one.
+    std::size_t end = logged_answer_bytes;
+    while (end > 0 && (static_cast<unsigned char>(answer[end]) & 0xC0) == 0x80)
+        --end;
+    return answer.substr(0, end) + "...";
+}
+
+// A path as a log line shows it: control bytes (a NUL among them) written as \xNN.
+std::string printable_path(const std::string& path) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// The directory that holds `path` ("/" for a child of the root).
+std::string parent_directory(const std::string& path) {
+    std::string norm = normalise_path(path);
+    std::size_t slash = norm.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : norm.substr(0, slash);
+}
 
 } // namespace
 
@@ -43,6 +87,28 @@ void ScanState::release_scan_lists() {
     directory_count = 0;
     file_count = 0;
     duplicate_count = 0;
+}
+
+AnswerKind classify_answer(const std::string& response, const std::string& status) {
+    int http = http_status_number(status);
+    if (http == 429 || http == 503)
+        return AnswerKind::throttled;
+    // A redirect the engine does not follow (to another origin) means the login is gone: no retry helps.
+    if (response.empty() && http >= 300 && http < 400)
+        return AnswerKind::refused;
+    if (response.empty() || http >= 500)
+        return AnswerKind::transient;
+    long long number = 0;
+    if (!answer_errno(response, number)) {
+        // An answer that cannot be read: a body cut short, or a page that is no answer of the API.
+        auto doc = nlohmann::json::parse(response, nullptr, false);
+        return doc.is_object() ? AnswerKind::refused : AnswerKind::transient;
+    }
+    if (number == errno_too_fast)
+        return AnswerKind::throttled;
+    if (number == errno_busy)
+        return AnswerKind::transient;
+    return number == 0 ? AnswerKind::accepted : AnswerKind::refused;
 }
 
 std::string outcome_message(RunOutcome outcome) {
@@ -152,6 +218,7 @@ void SlimmingRun::request_stop() {
         for (const auto& handle : worker_messages_)
             handle.request_quit();
     }
+    pacer_.cancel();
     http_.cancel_all();
     signal_change();
 }
@@ -289,8 +356,13 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     // directory is listed; the stage ends when every slot is idle and nothing is left to dispatch.
     view_.show_mark(Stage::read_subdirectories);
     view_.move_loading_mark(107);
+    // A worker records its directories before it marks its slot idle, so the count is read after the slots
+    // have been seen idle: a directory recorded at the very end is then counted, and dispatched.
     for (;;) {
         seen = change_count();
+        bool idle = all_slots_idle(listing_idle);
+        if (options_.on_drain_look)
+            options_.on_drain_look();
         bool more = !stopping_.load() && !listing_stops() &&
                     static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load();
         if (more) {
@@ -299,15 +371,29 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
                 start_worker(slot, true);
                 continue;
             }
-        } else if (all_slots_idle(listing_idle)) {
+        } else if (idle) {
             break;
         }
         wait_for_change(seen);
     }
     join_workers();
-    state_.dispatched_count.store(0);
-    if (stopping_.load())
+    if (stopping_.load()) {
+        state_.dispatched_count.store(0);
         return finish(RunOutcome::stopped);
+    }
+    // Every directory recorded must have been listed; one that was not is a listing error of its own.
+    if (!listing_stops()) {
+        std::size_t dispatched = static_cast<std::size_t>(state_.dispatched_count.load());
+        std::vector<std::string> missed;
+        {
+            std::lock_guard<std::mutex> lock(state_.scan_lock);
+            for (std::size_t i = dispatched; i < state_.directory_list.size(); ++i)
+                missed.push_back(state_.directory_list[i]);
+        }
+        for (const auto& path : missed)
+            log_listing_error(">>>目录未被读取. " + printable_path(path));
+    }
+    state_.dispatched_count.store(0);
     // A listing error that is not skipped ends the run here, before anything is deleted.
     if (listing_stops())
         return finish(RunOutcome::listing_failed);
@@ -352,9 +438,11 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     view_.append_log(">>开始删除文件\r\n");
     view_.append_output("\r\n[文件删除]\r\n");
 
-    // 18-19: the deletion phase, one dispatch per delay.
+    // 18-19: the deletion phase, one dispatch per delay. The pacer spaces the requests themselves, retries
+    // included, and slows every worker when the service says "too fast".
     state_.dispatched_count.store(0);
     state_.slots.build(n, deletion_idle, 0);
+    pacer_.reset(std::max(read_decimal(view_.read_delay_text()), 0), options_.delete_retry_floor_ms);
     for (;;) {
         if (stopping_.load())
             break;
@@ -381,9 +469,20 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     join_workers();
     if (stopping_.load())
         return finish(RunOutcome::stopped);
+    resolve_unknown_deletes();
+    if (stopping_.load())
+        return finish(RunOutcome::stopped);
 
-    // 20-21: the total.
-    view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
+    // 20-21: the total. A dry run says what it would have done.
+    if (options_.dry_run) {
+        view_.append_log(">>dry run: would delete " + std::to_string(duplicates) + " duplicate files\r\n");
+    } else {
+        view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
+        int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
+        if (failed != 0 || unknown != 0)
+            view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
+                             " with an unknown outcome\r\n");
+    }
     view_.append_log(">>程序运行完毕\r\n");
     view_.show_mark(Stage::delete_duplicates);
     view_.move_loading_mark(170);
@@ -397,8 +496,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
 void SlimmingRun::fetch_token() {
     RegexObject regex;
     std::string status;
-    std::string page = http_.request(home_page_url(options_.origin), method_get, {}, &state_.login_cookies,
-                                     status, options_.http_timeout_seconds);
+    std::string page = send(home_page_url(options_.origin), method_get, {}, &state_.login_cookies, status);
     regex.execute(token_pattern, page);
     std::string token = regex.submatch_text(1, 1);
     state_.page_token = token;
@@ -406,6 +504,17 @@ void SlimmingRun::fetch_token() {
 }
 
 // ---- listing -------------------------------------------------------------------------------------------
+
+std::string SlimmingRun::send(const std::string& url, int method, const std::string& body,
+                              std::string* cookies, std::string& status) {
+    RequestLimits limits;
+    limits.max_body_bytes = max_answer_bytes;
+    limits.deadline_seconds =
+        options_.http_timeout_seconds > 0 ? options_.http_timeout_seconds : default_deadline_seconds;
+    limits.cancel = &stopping_;
+    limits.same_origin_only = true;
+    return http_.request(url, method, body, cookies, status, options_.http_timeout_seconds, limits);
+}
 
 bool SlimmingRun::list_root() {
     {
@@ -441,6 +550,25 @@ void SlimmingRun::list_worker(int slot) {
     slot_state.store(listing_idle);
 }
 
+std::string SlimmingRun::fetch_list_page(const std::string& path, int page, std::string& cookies,
+                                         std::string& status) {
+    int pause_ms = options_.list_retry_pause_ms;
+    for (int attempt = 0;; ++attempt) {
+        status.clear();
+        std::string response = send(list_url(options_.origin, path, page), method_get, {}, &cookies, status);
+        AnswerKind kind = classify_answer(response, status);
+        // Only a failure in transit or "busy" is tried again: another errno is an answer the service meant.
+        bool again = kind == AnswerKind::transient || kind == AnswerKind::throttled;
+        if (!again || attempt >= options_.list_retries || stopping_.load() || quit_requested())
+            return response;
+        if (pause_ms > 0)
+            pump_wait(pause_ms, 1, 0);
+        pause_ms *= 2;
+        if (stopping_.load() || quit_requested())
+            return response;
+    }
+}
+
 // Lists every page of one directory: page 2, 3, ... follow while a page is full.
 void SlimmingRun::list_directory(const std::string& path, std::string& cookies, bool is_root,
                                  std::string* first_status) {
@@ -449,16 +577,19 @@ void SlimmingRun::list_directory(const std::string& path, std::string& cookies, 
         root_failed_ = false;
     for (int page = 1;; ++page) {
         std::string status;
-        std::string response = http_.request(list_url(options_.origin, path, page), method_get, {}, &cookies,
-                                             status, options_.http_timeout_seconds);
+        std::string response = fetch_list_page(path, page, cookies, status);
         if (page == 1 && first_status != nullptr)
             *first_status = status;
-        if (is_root && page == 1 && response.empty()) {
+        process_messages();
+        ListingPage result = parse_listing(response, path, &seen, status);
+        if (is_root && page == 1 && !result.ok) {
+            // The root's failure ends the run: say why, with the answer's errno when it gave one.
+            long long number = 0;
+            if (first_status != nullptr && answer_errno(response, number))
+                *first_status = "errno " + std::to_string(number);
             root_failed_ = true;
             return;
         }
-        process_messages();
-        ListingPage result = parse_listing(response, &seen);
         // A full page that held nothing new means the listing repeats itself: going on would never end.
         if (!result.ok || result.size < static_cast<std::size_t>(list_page_size) || result.added == 0)
             return;
@@ -467,21 +598,25 @@ void SlimmingRun::list_directory(const std::string& path, std::string& cookies, 
     }
 }
 
-ListingPage SlimmingRun::parse_listing(const std::string& response, std::unordered_set<std::string>* seen) {
+void SlimmingRun::log_listing_error(const std::string& line) {
+    std::lock_guard<std::mutex> lock(state_.scan_lock);
+    state_.listing_error.store(1);
+    state_.listing_errors.push_back(line);
+    view_.append_log(line + "\r\n");
+}
+
+ListingPage SlimmingRun::parse_listing(const std::string& response, const std::string& directory,
+                                       std::unordered_set<std::string>* seen, const std::string& status) {
     ListingPage page;
     JsonObject json;
+    const std::string where = " " + printable_path(directory);
     if (!json.parse(response)) {
-        std::lock_guard<std::mutex> lock(state_.scan_lock);
-        state_.listing_error.store(1);
-        state_.listing_errors.push_back(">>>解析文件错误.");
-        view_.append_log(">>>解析文件错误.\r\n");
+        std::string why = response.empty() && !status.empty() ? " (" + status + ")" : std::string();
+        log_listing_error(">>>解析文件错误." + where + why);
         return page;
     }
     if (json.get_text("errno") != "0") {
-        std::lock_guard<std::mutex> lock(state_.scan_lock);
-        state_.listing_error.store(1);
-        state_.listing_errors.push_back(">>>请求提交错误. 错误参考→" + response);
-        view_.append_log(">>>请求提交错误. 错误参考→" + response + "\r\n");
+        log_listing_error(">>>请求提交错误. 错误参考→" + cut_answer(response) + where);
         return page;
     }
     page.ok = true;
@@ -495,19 +630,28 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, std::unorder
         process_messages();
         std::string md5 = json.get_text(prefix + "md5");
         std::string entry_path = json.get_text(prefix + "path");
-        // An entry without a path names nothing that could be listed or deleted.
-        if (!entry_path.empty() && (seen == nullptr || seen->insert(entry_path).second)) {
+        std::string isdir = json.get_text(prefix + "isdir");
+        EntryVerdict verdict = classify_entry(directory, {isdir, md5, entry_path});
+        std::string key = normalise_path(entry_path);
+        if (verdict.kind == EntryKind::skipped) {
+            // Neither a file nor a directory the service vouches for: never listed, never deleted.
+            std::string line = printable_path(entry_path) + ": " + verdict.reason;
+            std::lock_guard<std::mutex> lock(state_.scan_lock);
+            state_.skipped_entries.push_back(line);
+            view_.append_log(">>>跳过条目. " + line + "\r\n");
+        } else if (seen == nullptr || seen->insert(key).second) {
             ++page.added;
-            if (!md5.empty()) {
+            if (verdict.kind == EntryKind::file) {
                 FileEntry entry{std::move(md5), std::move(entry_path),
-                                json.get_text(prefix + "server_filename")};
+                                json.get_text(prefix + "server_filename"), json.get_text(prefix + "fs_id"),
+                                entry_size(json.get_text(prefix + "size"))};
                 std::lock_guard<std::mutex> lock(state_.scan_lock);
                 state_.file_list.push_back(std::move(entry));
                 state_.file_count.store(state_.file_list.size());
             } else {
                 std::lock_guard<std::mutex> lock(state_.scan_lock);
-                // Each directory is listed once, however often listings name it.
-                if (recorded_directories_.insert(entry_path).second) {
+                // Each directory is listed once, however often and in whatever spelling listings name it.
+                if (recorded_directories_.insert(key).second) {
                     state_.directory_list.push_back(std::move(entry_path));
                     state_.directory_count.store(state_.directory_list.size());
                 }
@@ -521,7 +665,17 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, std::unorder
 // ---- finder --------------------------------------------------------------------------------------------
 
 void SlimmingRun::find_duplicates() {
-    std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list);
+    std::vector<std::vector<std::size_t>> conflicts;
+    std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list, &conflicts);
+    for (const auto& group : conflicts) {
+        ScanState::DigestConflict conflict;
+        conflict.md5 = state_.file_list[group.front()].md5;
+        for (std::size_t i : group)
+            conflict.paths.push_back(state_.file_list[i].path);
+        view_.append_log(">>>md5 " + conflict.md5 +
+                         " is given for files of different sizes; none is deleted\r\n");
+        state_.digest_conflicts.push_back(std::move(conflict));
+    }
     state_.duplicate_list.reserve(plan.size());
     state_.duplicate_details.reserve(plan.size());
     for (const auto& planned : plan) {
@@ -553,21 +707,124 @@ void SlimmingRun::delete_file(std::size_t index) {
             detail->outcome = DeleteOutcome::planned;
         return;
     }
-    std::string cookies = state_.login_cookies;
-    std::string logid = make_logid();
-    std::string status;
-    std::string response = http_.request(delete_url(options_.origin, state_.page_token, logid), method_post,
-                                         delete_body(path), &cookies, status, options_.http_timeout_seconds);
-    if (delete_succeeded(response)) {
+    std::string failure;
+    DeleteOutcome outcome = send_delete(path, failure);
+    if (outcome == DeleteOutcome::deleted) {
         state_.deleted_count.fetch_add(1);
-        if (detail != nullptr)
-            detail->outcome = DeleteOutcome::deleted;
         view_.append_output("删除文件+1\r\n");
-    } else {
+    } else if (outcome == DeleteOutcome::failed) {
         state_.failed_count.fetch_add(1);
-        if (detail != nullptr) {
-            detail->outcome = DeleteOutcome::failed;
-            detail->failure = delete_failure_text(response, status);
+    } else if (outcome == DeleteOutcome::unknown) {
+        state_.unknown_count.fetch_add(1);
+    }
+    if (detail != nullptr) {
+        detail->outcome = outcome;
+        detail->failure = outcome == DeleteOutcome::deleted ? std::string() : failure;
+    }
+}
+
+DeleteOutcome SlimmingRun::send_delete(const std::string& path, std::string& failure) {
+    // Whether an earlier try may have been carried out although its answer said nothing of it.
+    bool maybe_done = false;
+    for (int attempt = 1;; ++attempt) {
+        if (!pacer_.wait_turn())
+            return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::pending;
+        std::string cookies = state_.login_cookies;
+        std::string logid = make_logid();
+        std::string status;
+        std::string response = send(delete_url(options_.origin, state_.page_token, logid), method_post,
+                                    delete_body(path), &cookies, status);
+        if (delete_succeeded(response)) {
+            pacer_.accepted();
+            return DeleteOutcome::deleted;
+        }
+        failure = delete_failure_text(response, status);
+        if (response.empty() && answer_lost(status)) {
+            // The request went out and its answer was lost: the end of the stage looks again.
+            return DeleteOutcome::unknown;
+        }
+        AnswerKind kind = classify_answer(response, status);
+        long long number = 0;
+        if (maybe_done && answer_errno(response, number) && number == errno_no_such_file)
+            return DeleteOutcome::unknown; // gone: perhaps by the earlier try
+        if (kind == AnswerKind::accepted)  // errno 0 with a list of failures in info
+            return DeleteOutcome::failed;
+        if (kind == AnswerKind::refused)
+            return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::failed;
+        if (kind == AnswerKind::throttled)
+            pacer_.throttled();
+        else if (http_status_number(status) >= 500)
+            maybe_done = true; // a server fault may come after the work
+        if (attempt >= options_.delete_tries)
+            return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::failed;
+        if (!pacer_.sleep(pacer_.retry_pause_ms(attempt)))
+            return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::failed;
+    }
+}
+
+bool SlimmingRun::relist_files(const std::string& directory, std::unordered_set<std::string>& files) {
+    std::string cookies = state_.login_cookies;
+    std::unordered_set<std::string> seen;
+    for (int page = 1;; ++page) {
+        std::string status;
+        std::string response = fetch_list_page(directory, page, cookies, status);
+        auto doc = nlohmann::json::parse(response, nullptr, false);
+        long long number = -1;
+        if (!answer_errno(response, number) || number != 0 || !doc.contains("list") ||
+            !doc["list"].is_array())
+            return false;
+        std::size_t added = 0;
+        for (const auto& item : doc["list"]) {
+            if (!item.is_object() || !item.contains("path") || !item["path"].is_string())
+                continue;
+            std::string key = normalise_path(item["path"].get<std::string>());
+            if (seen.insert(key).second) {
+                ++added;
+                files.insert(key);
+            }
+        }
+        if (doc["list"].size() < static_cast<std::size_t>(list_page_size) || added == 0)
+            return true;
+        if (stopping_.load())
+            return false;
+    }
+}
+
+void SlimmingRun::resolve_unknown_deletes() {
+    if (state_.unknown_count.load() == 0)
+        return;
+    std::map<std::string, std::vector<std::size_t>> by_directory;
+    for (std::size_t i = 0; i < state_.duplicate_details.size(); ++i)
+        if (state_.duplicate_details[i].outcome == DeleteOutcome::unknown)
+            by_directory[parent_directory(state_.duplicate_list[i])].push_back(i);
+    for (const auto& [directory, indices] : by_directory) {
+        if (stopping_.load())
+            return;
+        std::unordered_set<std::string> present;
+        if (!relist_files(directory, present))
+            continue; // still unknown
+        for (std::size_t i : indices) {
+            DuplicateDetail& detail = state_.duplicate_details[i];
+            const std::string& path = state_.duplicate_list[i];
+            state_.unknown_count.fetch_sub(1);
+            DeleteOutcome outcome = DeleteOutcome::deleted;
+            if (present.count(normalise_path(path)) != 0) {
+                // Still there: one more try, and a lost answer now counts as a failure.
+                std::string failure;
+                outcome = send_delete(path, failure);
+                if (outcome != DeleteOutcome::deleted) {
+                    outcome = DeleteOutcome::failed;
+                    detail.failure = failure;
+                }
+            }
+            detail.outcome = outcome;
+            if (outcome == DeleteOutcome::deleted) {
+                detail.failure.clear();
+                state_.deleted_count.fetch_add(1);
+                view_.append_output("删除文件+1\r\n");
+            } else {
+                state_.failed_count.fetch_add(1);
+            }
         }
     }
 }

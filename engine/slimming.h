@@ -8,6 +8,7 @@
 // worker, the finder and each deletion worker on a thread of its own, at most N workers at a time, and joins
 // every thread it started before it returns; so the state may be released as soon as it has returned.
 
+#include "engine/pacer.h"
 #include "engine/pump_wait.h"
 #include "engine/scan_state.h"
 #include "engine/service.h"
@@ -26,19 +27,26 @@ namespace vestrel {
 
 struct SlimmingOptions {
     std::string origin = std::string(default_service_origin);
-    int pause_ms = 50;            // the pause after each listed entry and for each busy slot passed over
-    int token_poll_ms = 100;      // the pause between looks at the token
-    int finder_settle_ms = 1000;  // the pause after the finder has finished
-    int http_timeout_seconds = 0; // 0: the request routine's own (30 s)
-    bool dry_run = false;         // everything but the delete requests
+    int pause_ms = 50;             // the pause after each listed entry and for each busy slot passed over
+    int token_poll_ms = 100;       // the pause between looks at the token
+    int finder_settle_ms = 1000;   // the pause after the finder has finished
+    int http_timeout_seconds = 0;  // 0: the request routine's own (30 s); also each request's whole deadline
+    bool dry_run = false;          // everything but the delete requests
+    int list_retries = 3;          // a list request failing in transit or answered "busy" is tried again
+    int list_retry_pause_ms = 250; // before the first retry; doubles for each one after
+    int delete_tries = 5;          // a delete answered "too fast" or "busy" is tried again, this often in all
+    int delete_retry_floor_ms = 100; // the first retry pause of a delete when the delay is shorter
     // Called on the run thread as each worker is dispatched (slot 1 to N; true in the listing phase).
     std::function<void(int slot, bool listing)> on_dispatch;
+    // Called on the run thread in each look of the listing drain, between its look at the slots and its look
+    // at the directory count (for tests of what a worker ending just then records).
+    std::function<void()> on_drain_look;
 };
 
 enum class RunOutcome {
     finished,     // every stage ran
     token_failed, // no token could be had ("参数获取失败,请重试!")
-    root_failed,  // the root directory's request gave no answer
+    root_failed,  // the root directory could not be listed (no answer, an unreadable one, or an errno)
     listing_failed, // a listing error while errors are not skipped ("解析出现错误,请重试!"); nothing deleted
     stopped, // request_stop() ended the run early
 };
@@ -57,6 +65,15 @@ struct ListingPage {
     std::size_t added = 0; // entries recorded that the directory's earlier pages did not hold
 };
 
+// How one list or delete answer should be taken.
+enum class AnswerKind {
+    accepted,  // read, errno 0
+    transient, // failed in transit (no answer, HTTP 5xx, cut or unreadable body) or "busy, try again"
+    throttled, // "too fast": errno 111, HTTP 429 or 503
+    refused,   // an answer the service meant (another errno)
+};
+AnswerKind classify_answer(const std::string& response, const std::string& status);
+
 class SlimmingRun {
 public:
     SlimmingRun(ScanState& state, ProgressView& view, ServiceHttp& http, SlimmingOptions options = {});
@@ -68,9 +85,9 @@ public:
     // any count of 1 or more works).
     RunOutcome run_slimming(int thread_count);
 
-    // From any thread: stop dispatching, ask every thread of the run to quit, and let run_slimming return
-    // (with RunOutcome::stopped unless it had finished) once its threads have ended. Requests in flight end
-    // within the request time-out. The quit request stays with the run thread for good, so run_slimming
+    // From any thread: stop dispatching, ask every thread of the run to quit, end the requests in flight at
+    // once, and let run_slimming return (with RunOutcome::stopped unless it had finished) once its threads
+    // have ended. The quit request stays with the run thread for good, so run_slimming
     // should have a thread of its own. A front end that closes during a run calls this, waits for
     // run_slimming to return, and only then releases the lists.
     void request_stop();
@@ -83,15 +100,31 @@ public:
     void fetch_token();
     bool list_root();
     void list_worker(int slot);
-    // Records one list response. `seen` holds the paths the directory's earlier pages gave (may be null).
-    ListingPage parse_listing(const std::string& response, std::unordered_set<std::string>* seen = nullptr);
+    // Records one list response of `directory`. `seen` holds the (normalised) paths the directory's earlier
+    // pages gave (may be null). `status` is the request's, named in the error line of an empty answer.
+    ListingPage parse_listing(const std::string& response, const std::string& directory,
+                              std::unordered_set<std::string>* seen = nullptr,
+                              const std::string& status = {});
     void find_duplicates();
     void delete_worker(int slot);
     void delete_file(std::size_t index);
+    // The end of the deletion stage: the directories of deletes whose answer was lost are listed again; a
+    // file gone is deleted, a file still there is tried once more.
+    void resolve_unknown_deletes();
 
 private:
+    // One request of the engine, with its limits.
+    std::string send(const std::string& url, int method, const std::string& body, std::string* cookies,
+                     std::string& status);
+    // One list page, tried again while it fails in transit. The last answer and its status.
+    std::string fetch_list_page(const std::string& path, int page, std::string& cookies, std::string& status);
     void list_directory(const std::string& path, std::string& cookies, bool is_root,
                         std::string* first_status);
+    // One delete request tried until it is accepted, refused, lost or out of tries. Returns the outcome.
+    DeleteOutcome send_delete(const std::string& path, std::string& failure);
+    // The normalised paths of the files in `directory`; false when it could not be read.
+    bool relist_files(const std::string& directory, std::unordered_set<std::string>& files);
+    void log_listing_error(const std::string& line);
     void pause(int milliseconds);
     void wait_for_change(std::uint64_t seen);
     void pause_unless_changed(int milliseconds, std::uint64_t seen);
@@ -112,6 +145,7 @@ private:
     bool root_failed_ = false;
 
     std::atomic<bool> stopping_{false};
+    Pacer pacer_;
     std::mutex change_lock_;
     std::condition_variable change_;
     std::uint64_t changes_ = 0;
@@ -128,7 +162,7 @@ private:
     ThreadMessages finder_messages_;
     void register_thread(ThreadMessages& place);
 
-    // Directory paths recorded so far ("/" included): each directory is listed once.
+    // Directory paths recorded so far ("/" included), normalised: each directory is listed once.
     std::unordered_set<std::string> recorded_directories_;
 };
 

@@ -386,7 +386,8 @@ Account Account::from_json(std::string_view text) {
     json doc;
     try {
         doc = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // A syntax error, and also a number too large for a double (out_of_range 406).
         throw AccountError(std::string("the account is not valid JSON: ") + e.what());
     }
     if (!doc.is_object())
@@ -413,11 +414,18 @@ Account Account::from_json(std::string_view text) {
     };
 
     for (auto& [key, value] : doc.items()) {
-        if (key != "user" && key != "password" && key != "files" && key != "dirs" && key != "faults")
+        if (key != "user" && key != "password" && key != "files" && key != "dirs" && key != "faults" &&
+            key != "delete_interval_ms")
             throw AccountError("unknown member \"" + key + "\" in the account");
     }
     if (doc.contains("user"))
         account.user = text_of(doc["user"], "\"user\"");
+    if (doc.contains("delete_interval_ms")) {
+        std::int64_t interval = integer_of(doc["delete_interval_ms"], "\"delete_interval_ms\"");
+        if (interval < 0 || interval > 3600000)
+            throw AccountError("\"delete_interval_ms\" must be 0 to 3600000");
+        account.delete_interval_ms = static_cast<int>(interval);
+    }
     if (doc.contains("password"))
         account.password = text_of(doc["password"], "\"password\"");
 
@@ -545,6 +553,19 @@ Account Account::from_json(std::string_view text) {
                     if (!value.is_boolean())
                         throw AccountError(what + " must be true or false");
                     fault.drop = value.get<bool>();
+                } else if (key == "redirect") {
+                    fault.redirect = text_of(value, what);
+                    if (fault.redirect.empty())
+                        throw AccountError(what + " must be a URL");
+                } else if (key == "trickle_ms") {
+                    std::int64_t trickle = integer_of(value, what);
+                    if (trickle < 1 || trickle > 60000)
+                        throw AccountError(what + " must be 1 to 60000");
+                    fault.trickle_ms = static_cast<int>(trickle);
+                } else if (key == "lose_answer") {
+                    if (!value.is_boolean())
+                        throw AccountError(what + " must be true or false");
+                    fault.lose_answer = value.get<bool>();
                 } else if (key == "times") {
                     std::int64_t times = integer_of(value, what);
                     if (times < 0 || times > std::numeric_limits<int>::max())
@@ -565,6 +586,8 @@ std::string Account::to_json() const {
     append_json_string(out, user);
     out += ",\"password\":";
     append_json_string(out, password);
+    if (delete_interval_ms >= 0)
+        out += ",\"delete_interval_ms\":" + std::to_string(delete_interval_ms);
     out += ",\"dirs\":[";
     bool first = true;
     std::vector<std::pair<std::uint32_t, std::string>> pending{{0, "/"}};
@@ -633,6 +656,14 @@ std::string Account::to_json() const {
             }
             if (f.has_errno)
                 out += ",\"errno\":" + std::to_string(f.errno_value);
+            if (!f.redirect.empty()) {
+                out += ",\"redirect\":";
+                append_json_string(out, f.redirect);
+            }
+            if (f.trickle_ms > 0)
+                out += ",\"trickle_ms\":" + std::to_string(f.trickle_ms);
+            if (f.lose_answer)
+                out += ",\"lose_answer\":true";
             if (f.times >= 0)
                 out += ",\"times\":" + std::to_string(f.times);
             out += '}';

@@ -28,13 +28,17 @@ struct PathFault {
     int status = 200;       // HTTP status with the body
     bool has_errno = false; // answer {"errno":N}
     int errno_value = 0;
-    int times = -1; // only the first N requests meet it; -1 always
+    std::string redirect;     // answer 302 to this URL
+    int trickle_ms = 0;       // send the normal answer one byte every this many milliseconds
+    bool lose_answer = false; // a delete: carry it out, then close the connection without an answer
+    int times = -1;           // only the first N requests meet it; -1 always
     std::atomic<int> used{0};
 
     PathFault() = default;
     PathFault(const PathFault& other)
         : delay_ms(other.delay_ms), drop(other.drop), has_body(other.has_body), body(other.body),
           status(other.status), has_errno(other.has_errno), errno_value(other.errno_value),
+          redirect(other.redirect), trickle_ms(other.trickle_ms), lose_answer(other.lose_answer),
           times(other.times), used(other.used.load()) {}
     // True when this request meets the fault (counts it).
     bool applies() { return times < 0 || used.fetch_add(1) < times; }
@@ -55,6 +59,8 @@ public:
 
     std::string user = "demo";
     std::string password = "demo";
+    // The account's own spacing of deletes, in place of the simulator's; -1 when it sets none.
+    int delete_interval_ms = -1;
 
     // Node of a full path ("/" is the root), or none.
     std::uint32_t find(std::string_view path) const;

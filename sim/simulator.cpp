@@ -277,6 +277,7 @@ struct Exchange {
     Kind kind = Kind::other;
     int errno_value = INT_MIN;
     bool dropped = false;
+    int trickle_ms = 0; // the answer goes out one byte at a time, this many milliseconds apart
 };
 
 } // namespace
@@ -315,6 +316,8 @@ public:
             error_ = (options_.account_file.empty() ? std::string("account: ")
                                                     : "account file " + options_.account_file + ": ") +
                      e.what();
+        } catch (const nlohmann::json::exception& e) {
+            error_ = std::string("account: ") + e.what();
         } catch (const std::bad_alloc&) {
             error_ = "account: not enough memory";
         }
@@ -327,8 +330,10 @@ public:
             return true;
         } catch (const AccountError& e) {
             error_ = std::string("account: ") + e.what();
-            return false;
+        } catch (const nlohmann::json::exception& e) {
+            error_ = std::string("account: ") + e.what();
         }
+        return false;
     }
 
     int start() {
@@ -353,7 +358,11 @@ public:
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         server_->set_keep_alive_max_count(100000);
-        server_->set_keep_alive_timeout(2);
+        // cpp-httplib waits for a connection's first request as for a later one, counted from the moment a
+        // thread takes the connection: with a short wait, a client that connects and is then held up (a
+        // loaded machine running tests in parallel) finds its connection closed without an answer. So the
+        // wait is as long as any read's; stop() closes idle connections itself.
+        server_->set_keep_alive_timeout(10);
         server_->set_read_timeout(10);
         server_->set_write_timeout(10);
         install_routes();
@@ -608,9 +617,21 @@ private:
     // A fault from the account file. True when it answered the request.
     bool answer_path_fault(const httplib::Request& req, httplib::Response& res, Exchange& ex,
                            PathFault& fault) {
+        if (fault.lose_answer)
+            return false; // met after the delete is carried out
         if (!fault.applies())
             return false;
         ++faults_;
+        if (!fault.redirect.empty()) {
+            res.status = 302;
+            res.set_header("Location", fault.redirect);
+            res.set_content("<html><body>moved</body></html>", "text/html");
+            return true;
+        }
+        if (fault.trickle_ms > 0) {
+            ex.trickle_ms = fault.trickle_ms;
+            return false; // the normal answer, slowly
+        }
         if (fault.delay_ms > 0 && !pause(fault.delay_ms)) {
             ex.dropped = drop_connection(req);
             return true;
@@ -713,6 +734,25 @@ private:
             return answer_fault(res, ex, injected, body);
         ++list_ok_;
         json(res, ex, 0, body);
+        if (ex.trickle_ms > 0)
+            trickle(res, ex.trickle_ms);
+    }
+
+    // Replaces the answer's content by the same bytes sent one at a time, `ms` apart.
+    void trickle(httplib::Response& res, int ms) {
+        auto text = std::make_shared<std::string>(res.body);
+        std::string type = res.get_header_value("Content-Type");
+        res.body.clear();
+        res.set_chunked_content_provider(type, [this, text, ms](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= text->size()) {
+                sink.done();
+                return true;
+            }
+            if (!pause(ms))
+                return false;
+            sink.write(text->data() + offset, 1);
+            return true;
+        });
     }
 
     void handle_filemanager(const httplib::Request& req, const Query& query, const std::string& body,
@@ -730,10 +770,13 @@ private:
         if (token != this->token())
             return json_errno(res, ex, errno_wrong_token);
 
-        // Deletions must be spaced: one sooner than the interval after the previous accepted one fails.
-        {
+        // Deletions must be spaced: one sooner than the interval after the previous accepted one fails. An
+        // interval of 0 sets no limit at all (deletes arriving out of order included).
+        int interval_ms =
+            account->delete_interval_ms >= 0 ? account->delete_interval_ms : options_.delete_interval_ms;
+        if (interval_ms > 0) {
             std::lock_guard lock(delete_mutex_);
-            auto interval = std::chrono::milliseconds(options_.delete_interval_ms);
+            auto interval = std::chrono::milliseconds(interval_ms);
             if (have_last_delete_ && arrival < last_delete_ + interval) {
                 ++delete_too_fast_;
                 return json_errno(res, ex, errno_too_fast);
@@ -773,10 +816,13 @@ private:
         if (paths.empty())
             return json_errno(res, ex, errno_bad_parameter);
 
+        std::vector<PathFault*> lost_answers; // deletes carried out whose answer is then lost
         for (const std::string& p : paths) {
             PathFault* fault = fault_at(*account, p);
             if (fault && answer_path_fault(req, res, ex, *fault))
                 return;
+            if (fault && fault->lose_answer)
+                lost_answers.push_back(fault);
         }
         int injected = injected_fault("delete", filelist_text, 3);
         if (injected >= 0)
@@ -813,6 +859,18 @@ private:
             account->remove(node); // a path inside one removed before it is gone already: nothing more
         lock.unlock();
         ++delete_ok_;
+        for (PathFault* fault : lost_answers) {
+            if (fault->applies()) {
+                ++faults_;
+                ex.dropped = true;
+                if (!drop_connection(req)) {
+                    res.status = 500;
+                    res.set_content_provider(
+                        1, "text/plain", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                }
+                return;
+            }
+        }
         json(res, ex, 0,
              "{\"errno\":0,\"info\":[],\"request_id\":" + std::to_string(request_id) +
                  ",\"taskid\":" + std::to_string(task_id) + "}");

@@ -7,6 +7,12 @@
 
 namespace vestrel {
 
+FakeHttpTransport::Exchange& FakeHttpTransport::current() {
+    if (exchanges.empty())
+        exchanges.emplace_back();
+    return exchanges.back();
+}
+
 bool FakeHttpTransport::step(Step which, const char* name) {
     calls.emplace_back(name);
     return fail_at != which;
@@ -57,6 +63,14 @@ bool FakeHttpTransport::crack_url(std::string_view url, CrackedUrl& parts) {
 }
 
 bool FakeHttpTransport::open_session(ProxyAccess a, std::string_view name) {
+    if (!answers.empty()) {
+        const Answer& next = answers[std::min(exchanges.size(), answers.size() - 1)];
+        header_block = next.header_block;
+        body = next.body;
+        delivered_ = 0;
+        broke_ = false;
+    }
+    exchanges.emplace_back();
     access = a;
     proxy_name = name;
     return step(Step::open_session, "open_session");
@@ -65,6 +79,8 @@ bool FakeHttpTransport::open_session(ProxyAccess a, std::string_view name) {
 bool FakeHttpTransport::connect(std::string_view h, std::uint16_t p) {
     host = h;
     port = p;
+    current().host = h;
+    current().port = p;
     return step(Step::connect, "connect");
 }
 
@@ -72,6 +88,9 @@ bool FakeHttpTransport::open_request(std::string_view m, std::string_view object
     method = m;
     object_name = object;
     secure = s;
+    current().method = m;
+    current().object_name = object;
+    current().secure = s;
     return step(Step::open_request, "open_request");
 }
 
@@ -84,6 +103,7 @@ bool FakeHttpTransport::set_credentials(AuthTarget target, std::string_view user
     if (target == AuthTarget::server) {
         server_user = user;
         server_password = password;
+        current().server_credentials = true;
         return step(Step::set_server_credentials, "set_server_credentials");
     }
     proxy_user = user;
@@ -103,11 +123,13 @@ bool FakeHttpTransport::disable_redirects() {
 
 bool FakeHttpTransport::add_headers(std::string_view block) {
     headers_sent = block;
+    current().headers_sent = block;
     return step(Step::add_headers, "add_headers");
 }
 
 bool FakeHttpTransport::send(std::string_view b) {
     body_sent = b;
+    current().body_sent = b;
     return step(Step::send, "send");
 }
 

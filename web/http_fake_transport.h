@@ -38,6 +38,12 @@ public:
     std::size_t chunk = 8192;               // bytes offered per query_data_available
     std::optional<std::size_t> break_after; // with fail_at read_data: bytes delivered before the break
     bool headers_fail = false;              // the header query fails too, whatever `fail_at` says
+    // A chain of exchanges (redirects the routine follows): when not empty, exchange i answers with
+    // answers[i] (the last one again after the end) instead of `header_block` and `body`.
+    struct Answer {
+        std::string header_block, body;
+    };
+    std::vector<Answer> answers;
 
     // What the routine did.
     std::vector<std::string> calls; // step names in call order
@@ -51,10 +57,20 @@ public:
     std::optional<bool> cookie_handling;
     bool redirects_disabled = false;
     int closes = 0;
+    TransportBounds bounds;
+    // One record per exchange (open_session starts one).
+    struct Exchange {
+        std::string host, method, object_name, headers_sent, body_sent;
+        std::uint16_t port = 0;
+        bool secure = false;
+        bool server_credentials = false;
+    };
+    std::vector<Exchange> exchanges;
 
     bool check_platform() override;
     bool crack_url(std::string_view url, CrackedUrl& parts) override;
     bool open_session(ProxyAccess access, std::string_view proxy_name) override;
+    void set_bounds(const TransportBounds& given) override { bounds = given; }
     bool connect(std::string_view host, std::uint16_t port) override;
     bool open_request(std::string_view method, std::string_view object_name, bool secure) override;
     bool set_timeouts(int milliseconds) override;
@@ -71,6 +87,7 @@ public:
 
 private:
     bool step(Step which, const char* name);
+    Exchange& current();
     std::size_t delivered_ = 0;
     bool broke_ = false;
 };

@@ -3,11 +3,17 @@
 // libcurl runs the whole exchange in one call, so the steps before send() only record settings, send() runs
 // the transfer, and the failure is then reported by the step WinHTTP would have failed in: 711 when the
 // request could not be sent (resolve, connect or write failed), 712 when no final response arrived (timed
-// out, nothing or garbage received, too many redirects), 713 when the body broke off after the headers.
+// out, nothing or garbage received), 713 when the body broke off after the headers.
+//
+// The transfer runs on a multi handle polled every 100 ms, so that a cancel flag or the deadline ends it
+// within that time even while the server sends nothing. Redirects are never followed here: the routine does
+// that, deciding what each hop carries, and the cookie text goes out as a plain header of this one request
+// (libcurl's cookie option would carry it on to wherever a redirect points).
 #include "web/http_transport.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -121,7 +127,11 @@ public:
         return true;
     }
 
+    void set_bounds(const TransportBounds& bounds) override { bounds_ = bounds; }
+
     bool open_session(ProxyAccess access, std::string_view proxy_name) override {
+        close();
+        reset_exchange();
         easy_ = curl_easy_init();
         if (easy_ == nullptr)
             return false;
@@ -172,10 +182,8 @@ public:
         return true;
     }
 
-    bool set_cookie_handling(bool enabled) override {
-        cookie_engine_ = enabled;
-        return easy_ != nullptr;
-    }
+    // Cookies of a redirect are the routine's business (it follows redirects itself); nothing to switch.
+    bool set_cookie_handling(bool) override { return easy_ != nullptr; }
 
     bool disable_redirects() override {
         follow_redirects_ = false;
@@ -199,15 +207,6 @@ public:
                 return false; // not a header line
             const std::string_view name = trim(line.substr(0, colon));
             const std::string_view value = trim(line.substr(colon + 1));
-            if (name.size() == 6 && starts_with_ignoring_case(name, "cookie")) {
-                // Through curl's own cookie option, so that cookies a redirect sets join the same header.
-                if (!value.empty()) {
-                    if (!cookie_line_.empty())
-                        cookie_line_ += "; ";
-                    cookie_line_ += value;
-                }
-                continue;
-            }
             // For curl "Name:" removes a header; "Name;" sends it empty.
             const std::string entry = value.empty() ? std::string(name) + ";" : std::string(line);
             if (!append_header(entry))
@@ -223,7 +222,7 @@ public:
         body_ = body;
         configure();
         last_activity_ = Clock::now();
-        const CURLcode result = curl_easy_perform(easy_);
+        const CURLcode result = perform();
         if (result == CURLE_OK) {
             outcome_ = Outcome::complete;
         } else if (final_headers_ && result != CURLE_TOO_MANY_REDIRECTS) {
@@ -302,6 +301,70 @@ private:
         return true;
     }
 
+    void reset_exchange() {
+        proxy_.clear();
+        host_.clear();
+        method_.clear();
+        url_.clear();
+        body_.clear();
+        server_user_.clear();
+        server_password_.clear();
+        proxy_user_.clear();
+        proxy_password_.clear();
+        port_ = 0;
+        follow_redirects_ = true;
+        outcome_ = Outcome::not_run;
+        header_block_.clear();
+        in_headers_ = final_headers_ = has_location_ = false;
+        status_code_ = 0;
+        received_.clear();
+        read_at_ = 0;
+        break_reported_ = false;
+        seen_down_ = seen_up_ = 0;
+    }
+
+    bool stop_requested() const {
+        return (bounds_.cancel != nullptr && bounds_.cancel->load()) ||
+               (bounds_.deadline && Clock::now() >= *bounds_.deadline);
+    }
+
+    // The transfer, polled so that the bounds are looked at every 100 ms whatever the server does.
+    CURLcode perform() {
+        CURLM* multi = curl_multi_init();
+        if (multi == nullptr)
+            return CURLE_OUT_OF_MEMORY;
+        if (curl_multi_add_handle(multi, easy_) != CURLM_OK) {
+            curl_multi_cleanup(multi);
+            return CURLE_OUT_OF_MEMORY;
+        }
+        CURLcode result = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_RECV_ERROR;
+                break;
+            }
+            bool done = false;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0)
+                break;
+            if (stop_requested()) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        }
+        curl_multi_remove_handle(multi, easy_);
+        curl_multi_cleanup(multi);
+        return result;
+    }
+
     bool request_sent() const {
         long request_size = 0;
         return curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK && request_size > 0;
@@ -330,10 +393,6 @@ private:
             curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy_user_.c_str());
             curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
         }
-        if (cookie_engine_)
-            curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, ""); // in memory, for this exchange only
-        if (!cookie_line_.empty())
-            curl_easy_setopt(easy_, CURLOPT_COOKIE, cookie_line_.c_str());
         curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
         if (method_ == "HEAD") {
@@ -409,6 +468,13 @@ private:
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_pointer) {
         auto* self = static_cast<CurlTransport*>(self_pointer);
         const std::size_t n = size * count;
+        // Past the cap one byte more is kept, so that the routine sees the body was too large, and the
+        // transfer ends.
+        const std::size_t cap = self->bounds_.max_body_bytes;
+        if (cap > 0 && self->received_.size() + n > cap) {
+            self->received_.append(data, std::min(n, cap + 1 - self->received_.size()));
+            return 0;
+        }
         try {
             self->received_.append(data, n);
         } catch (...) {
@@ -422,6 +488,8 @@ private:
     static int on_progress(void* self_pointer, curl_off_t, curl_off_t downloaded, curl_off_t,
                            curl_off_t uploaded) {
         auto* self = static_cast<CurlTransport*>(self_pointer);
+        if (self->stop_requested())
+            return 1;
         const auto now = Clock::now();
         if (downloaded != self->seen_down_ || uploaded != self->seen_up_) {
             self->seen_down_ = downloaded;
@@ -434,11 +502,11 @@ private:
 
     CURL* easy_ = nullptr;
     curl_slist* header_list_ = nullptr;
-    std::string proxy_, host_, method_, url_, body_, cookie_line_;
+    std::string proxy_, host_, method_, url_, body_;
     std::string server_user_, server_password_, proxy_user_, proxy_password_;
     std::uint16_t port_ = 0;
     int timeout_ms_ = 30000;
-    bool cookie_engine_ = false;
+    TransportBounds bounds_;
     bool follow_redirects_ = true;
 
     Outcome outcome_ = Outcome::not_run;

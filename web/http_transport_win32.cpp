@@ -1,5 +1,11 @@
 // The HTTP exchange over WinHTTP, synchronous, one session per exchange. The functions are bound by name
 // from "Winhttp.dll" at run time (once per process); a system without them fails the platform check.
+//
+// With a cancel flag or a deadline, each blocking call (send, receive, query, read) runs on a helper thread
+// while the caller looks at the flag and the clock every 50 ms. On a stop the caller closes the handles,
+// which makes a pending call return on Windows, and leaves at once; Wine's WinHTTP keeps a closed handle
+// alive until the pending call ends by its own time-out, so the helper owns everything that call touches (the
+// handle, a copy of the body, its read buffer) and finishes alone.
 #include "web/http_transport.h"
 
 #include "web/code_page.h"
@@ -7,8 +13,12 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace vestrel {
 
@@ -77,9 +87,21 @@ std::string narrow(const wchar_t* text, std::size_t length) {
     return utf16_to_code_page(units, code_page_utf8);
 }
 
+// One blocking call, shared by the caller and the helper thread that makes it.
+struct BlockingCall {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    BOOL ok = FALSE;
+    DWORD number = 0;   // bytes available or read
+    std::string buffer; // the body sent, or the bytes read
+};
+
 class WinHttpTransport final : public HttpTransport {
 public:
     ~WinHttpTransport() override { close(); }
+
+    void set_bounds(const TransportBounds& bounds) override { bounds_ = bounds; }
 
     bool check_platform() override {
         const auto& f = winhttp();
@@ -107,6 +129,7 @@ public:
     }
 
     bool open_session(ProxyAccess access, std::string_view proxy_name) override {
+        close();
         const std::wstring name = wide(proxy_name);
         if (access == ProxyAccess::named)
             session_ = winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
@@ -167,33 +190,48 @@ public:
     }
 
     bool send(std::string_view body) override {
-        body_ = body;
-        void* data = body_.empty() ? WINHTTP_NO_REQUEST_DATA : body_.data();
-        const auto length = static_cast<DWORD>(body_.size());
-        return winhttp().send_request(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0);
+        auto call = std::make_shared<BlockingCall>();
+        call->buffer = body;
+        return run(call, [request = request_](BlockingCall& c) {
+            void* data = c.buffer.empty() ? WINHTTP_NO_REQUEST_DATA : c.buffer.data();
+            const auto length = static_cast<DWORD>(c.buffer.size());
+            return winhttp().send_request(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0);
+        });
     }
 
-    bool receive_response() override { return winhttp().receive_response(request_, nullptr); }
+    bool receive_response() override {
+        return run(std::make_shared<BlockingCall>(), [request = request_](BlockingCall&) {
+            return winhttp().receive_response(request, nullptr);
+        });
+    }
 
     std::size_t query_data_available() override {
-        DWORD available = 0;
-        if (!winhttp().query_data_available(request_, &available))
-            return 0;
-        return available;
+        auto call = std::make_shared<BlockingCall>();
+        const bool ok = run(call, [request = request_](BlockingCall& c) {
+            return winhttp().query_data_available(request, &c.number);
+        });
+        return ok ? call->number : 0;
     }
 
     bool read_data(std::string& body, std::size_t available) override {
-        const std::size_t old_size = body.size();
+        auto call = std::make_shared<BlockingCall>();
         try {
-            body.resize(old_size + available);
+            call->buffer.resize(available);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        DWORD read = 0;
-        const bool ok =
-            winhttp().read_data(request_, body.data() + old_size, static_cast<DWORD>(available), &read);
-        body.resize(old_size + (ok ? read : 0));
-        return ok;
+        const bool ok = run(call, [request = request_](BlockingCall& c) {
+            return winhttp().read_data(request, c.buffer.data(), static_cast<DWORD>(c.buffer.size()),
+                                       &c.number);
+        });
+        if (!ok)
+            return false;
+        try {
+            body.append(call->buffer, 0, call->number);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
     }
 
     bool query_raw_headers(std::string& block) override {
@@ -220,10 +258,47 @@ public:
     }
 
 private:
+    bool stop_requested() const {
+        return (bounds_.cancel != nullptr && bounds_.cancel->load()) ||
+               (bounds_.deadline && std::chrono::steady_clock::now() >= *bounds_.deadline);
+    }
+
+    // Makes one blocking call: here when nothing bounds the exchange, else on a helper thread watched
+    // every 50 ms. False when the call failed or was given up.
+    template <class Call>
+    bool run(const std::shared_ptr<BlockingCall>& call, Call make_call) {
+        if (request_ == nullptr)
+            return false;
+        if (bounds_.cancel == nullptr && !bounds_.deadline)
+            return make_call(*call) != FALSE;
+        if (stop_requested())
+            return false;
+        std::thread helper([call, make_call]() mutable {
+            const BOOL ok = make_call(*call);
+            std::lock_guard<std::mutex> hold(call->lock);
+            call->ok = ok;
+            call->done = true;
+            call->finished.notify_all();
+        });
+        std::unique_lock<std::mutex> hold(call->lock);
+        while (!call->done) {
+            if (stop_requested()) {
+                hold.unlock();
+                helper.detach();
+                close(); // a pending call returns on Windows; under Wine it ends by its own time-out
+                return false;
+            }
+            call->finished.wait_for(hold, std::chrono::milliseconds(50));
+        }
+        hold.unlock();
+        helper.join();
+        return call->ok != FALSE;
+    }
+
     HINTERNET session_ = nullptr;
     HINTERNET connection_ = nullptr;
     HINTERNET request_ = nullptr;
-    std::string body_;
+    TransportBounds bounds_;
 };
 
 } // namespace

@@ -123,8 +123,9 @@ BENCHMARK(BM_FindDuplicates)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FileListMemory(benchmark::State& state) {
     // Pages as the service sends them, 100 files each.
-    std::vector<std::string> pages;
+    std::vector<std::string> pages, directories;
     for (int p = 0; p < 10000; ++p) {
+        directories.push_back("/albums/year" + std::to_string(p / 100) + "/event" + std::to_string(p % 100));
         std::string page = "{\"errno\":0,\"list\":[";
         for (int k = 0; k < 100; ++k) {
             int i = p * 100 + k;
@@ -147,8 +148,8 @@ void BM_FileListMemory(benchmark::State& state) {
         options.pause_ms = 0;
         SlimmingRun run(scan, view, service, options);
         long long before = bytes_now.load();
-        for (const auto& page : pages)
-            run.parse_listing(page);
+        for (std::size_t p = 0; p < pages.size(); ++p)
+            run.parse_listing(pages[p], directories[p]);
         per_file =
             static_cast<double>(bytes_now.load() - before) / static_cast<double>(scan.file_list.size());
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,11 +38,15 @@ struct Capture : Console {
     std::string read_input() override { return {}; }
     bool err_is_terminal() override { return false; }
     std::string environment(const char*) override { return {}; }
-    // The interrupt key, pressed once the log holds `interrupt_after`.
+    // The interrupt key, pressed once the log holds `interrupt_after`; when it was first seen.
     std::string interrupt_after;
+    std::chrono::steady_clock::time_point interrupt_seen{};
     bool interrupted() override {
         std::lock_guard<std::mutex> g(lock);
-        return !interrupt_after.empty() && err.find(interrupt_after) != std::string::npos;
+        bool pressed = !interrupt_after.empty() && err.find(interrupt_after) != std::string::npos;
+        if (pressed && interrupt_seen == std::chrono::steady_clock::time_point{})
+            interrupt_seen = std::chrono::steady_clock::now();
+        return pressed;
     }
     std::string_view line_end() override { return platform_line_end(); }
 };
@@ -61,6 +66,7 @@ std::string temp_file(const std::string& name) {
 struct RunResult {
     int code = -1;
     std::string out, err;
+    double seconds_after_interrupt = -1; // from the interrupt seen to the client's end
 };
 
 class ClientEndToEnd : public ::testing::Test {
@@ -128,6 +134,10 @@ protected:
         console.interrupt_after = interrupt_after;
         RunResult result;
         result.code = client_main(args, console);
+        if (console.interrupt_seen != std::chrono::steady_clock::time_point{})
+            result.seconds_after_interrupt =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - console.interrupt_seen)
+                    .count();
         result.out = console.out;
         result.err = console.err;
         std::filesystem::remove(cookie_file);
@@ -164,8 +174,23 @@ json take_report(const std::string& path) {
     return report;
 }
 
-json file(const std::string& path, const std::string& md5, long long mtime = 1600000000) {
-    return {{"path", path}, {"md5", md5}, {"size", 10}, {"mtime", mtime}};
+// A usable digest for a short label (its bytes in hexadecimal, padded to 32 digits); a text of 32
+// characters is taken as a digest already.
+std::string digest(const std::string& label) {
+    if (label.size() == 32)
+        return label;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : label.substr(0, 16)) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    out.resize(32, '0');
+    return out;
+}
+
+json file(const std::string& path, const std::string& label, long long mtime = 1600000000) {
+    return {{"path", path}, {"md5", digest(label)}, {"size", 10}, {"mtime", mtime}};
 }
 
 TEST_F(ClientEndToEnd, AnEmptyAccountRunsToTheEnd) {
@@ -197,8 +222,8 @@ TEST_F(ClientEndToEnd, AMixedAccountKeepsExactlyOneCopyOfEachDigest) {
     files.push_back(file("/odd/100% & more=yes.txt", "d3", 1700000200));
     files.push_back(file("/odd/表情😀 𠀀𪚥.txt", "d3", 1700000100));
     // Digests that differ only in letter case are different digests.
-    files.push_back(file("/case/upper", "ABCDEF"));
-    files.push_back(file("/case/lower", "abcdef"));
+    files.push_back(file("/case/upper", "ABCDEF0123456789ABCDEF0123456789"));
+    files.push_back(file("/case/lower", "abcdef0123456789abcdef0123456789"));
     // A directory of 150 entries with duplicates spread over both pages.
     for (int i = 0; i < 150; ++i)
         files.push_back(
@@ -320,17 +345,75 @@ TEST_F(ClientEndToEnd, AListingErrorStopsTheRunUnlessSkipped) {
     EXPECT_NE(r.err.find(lines("解析出现错误,请重试!\r\n")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(">>>请求提交错误. 错误参考→{"), std::string::npos);
     EXPECT_NE(r.err.find("\"errno\":-9"), std::string::npos);
-    EXPECT_NE(r.err.find(lines(">>>解析文件错误.\r\n")), std::string::npos);
+    // Each error line names its directory.
+    EXPECT_NE(r.err.find(lines(">>>解析文件错误. /bad2\r\n")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(lines("\"errno\":-9")), std::string::npos);
+    EXPECT_NE(r.err.find(lines("} /bad1\r\n")), std::string::npos) << r.err;
     EXPECT_TRUE(requests("delete").empty());
     EXPECT_EQ(files_left().size(), 4u);
 
+    // Skipped, the errors still tell in the exit code: the run did not see every directory.
     load(account);
     std::string report = temp_file("skip-report.json");
     r = run({"--pause-ms", "0", "--delay", "150", "--skip-errors", "--report", report});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 7) << r.err;
     EXPECT_EQ(files_left(), (std::vector<std::string>{"/bad1/c", "/bad2/d", "/ok/b"}));
     json rep = take_report(report);
     EXPECT_EQ(rep["listing_errors"].size(), 2u);
+}
+
+// A failed root listing ends the run, skipped errors or not, and says what the service answered.
+TEST_F(ClientEndToEnd, AFailedRootEndsTheRunEvenWithSkipErrors) {
+    load({{"files", {file("/a", "m"), file("/b", "m")}}, {"faults", {{"/", {{"errno", -7}}}}}});
+    RunResult r = run({"--pause-ms", "0", "--skip-errors"});
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_NE(r.err.find("the root directory could not be listed (errno -7)"), std::string::npos) << r.err;
+    EXPECT_TRUE(requests("delete").empty());
+}
+
+// Entries the service does not vouch for are skipped and named; a digest given for two sizes is left whole.
+TEST_F(ClientEndToEnd, OddEntriesAreSkippedAndReported) {
+    const std::string d1 = digest("one"), d2 = digest("two");
+    json answer = {{"errno", 0},
+                   {"list",
+                    {{{"unlist", 0}, {"isdir", 1}, {"path", "/h/dir"}, {"md5", d1}},
+                     {{"unlist", 0}, {"isdir", 0}, {"path", "/elsewhere/f"}, {"md5", d1}},
+                     {{"unlist", 0}, {"isdir", 0}, {"path", "/h/nodigest"}},
+                     {{"unlist", 0}, {"isdir", 0}, {"path", "/h/a"}, {"md5", d2}, {"size", 1}},
+                     {{"unlist", 0}, {"isdir", 0}, {"path", "/h/b"}, {"md5", d2}, {"size", 2}}}},
+                   {"request_id", 5}};
+    load({{"files", {file("/h/a", "two"), file("/h/b", "two"), file("/root", "one")}},
+          {"dirs", {"/h/dir"}},
+          {"faults", {{"/h", {{"body", answer.dump()}}}}}});
+    std::string report = temp_file("odd-report.json");
+    RunResult r = run({"--pause-ms", "0", "--delay", "150", "--report", report});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(requests("delete").empty());
+    EXPECT_NE(r.err.find(">>>跳过条目. /elsewhere/f: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(">>>跳过条目. /h/nodigest: "), std::string::npos) << r.err;
+    json rep = take_report(report);
+    EXPECT_EQ(rep["skipped_entries"].size(), 2u);
+    ASSERT_EQ(rep["digest_conflicts"].size(), 1u);
+    EXPECT_EQ(rep["digest_conflicts"][0]["md5"], d2);
+    EXPECT_EQ(rep["digest_conflicts"][0]["paths"].size(), 2u);
+    // The directory with an md5 was listed as a directory.
+    std::size_t dir_lists = 0;
+    for (const auto& req : requests("list"))
+        dir_lists += req["target"].get<std::string>().find("dir=%2Fh%2Fdir&") != std::string::npos;
+    EXPECT_EQ(dir_lists, 1u);
+}
+
+// A listing that trickles in a byte at a time cannot hold the run: --timeout bounds each request as a whole.
+TEST_F(ClientEndToEnd, ATricklingAnswerEndsAtTheDeadline) {
+    load({{"files", {file("/a", "m"), file("/b", "m")}}, {"faults", {{"/", {{"trickle_ms", 400}}}}}});
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = run({"--pause-ms", "0", "--timeout", "1"});
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.code, 5) << r.err;
+    // Four tries of a second each and the pauses between them; the whole answer would take over a minute.
+    EXPECT_LT(seconds, 15) << r.err;
+    EXPECT_EQ(requests("list").size(), 4u);
+    EXPECT_TRUE(requests("delete").empty());
 }
 
 TEST_F(ClientEndToEnd, WithoutALoginThereIsNoTokenAndNoListing) {
@@ -338,10 +421,18 @@ TEST_F(ClientEndToEnd, WithoutALoginThereIsNoTokenAndNoListing) {
     RunResult r = run({"--pause-ms", "0"}, "PANWEB=1");
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find(lines("参数获取失败,请重试!\r\n")), std::string::npos) << r.err;
+    // The line after it says why, naming the origin: the page holds no token.
+    EXPECT_NE(
+        r.err.find(lines("参数获取失败,请重试!\r\nvestrel: the home page of " + url_ + " holds no token")),
+        std::string::npos)
+        << r.err;
     EXPECT_TRUE(requests("list").empty());
     r = run({"--pause-ms", "0"}, "NBSID=only");
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, lines("读取网盘参数失败,请重试!\r\n"));
+    EXPECT_EQ(r.err,
+              lines("读取网盘参数失败,请重试!\r\nvestrel: the cookie file " + temp_file("cookies.txt") +
+                    " cannot be used: it holds no PANWEB cookie, the service's login cookie: log in to the "
+                    "service in a browser and copy the Cookie header again\r\n"));
 }
 
 TEST_F(ClientEndToEnd, AnEntryRepeatedAcrossPagesIsNeverItsOwnCopy) {
@@ -358,7 +449,7 @@ TEST_F(ClientEndToEnd, AnEntryRepeatedAcrossPagesIsNeverItsOwnCopy) {
                                  {"isdir", 0},
                                  {"path", "/shift/f" + std::to_string(100 + i)},
                                  {"server_filename", "f" + std::to_string(100 + i)},
-                                 {"md5", "s" + std::to_string(i)}});
+                                 {"md5", digest("s" + std::to_string(i))}});
     load({{"files", files}, {"faults", {{"/shift", {{"body", page1.dump()}, {"times", 1}}}}}});
     RunResult r = run({"--pause-ms", "0", "--delay", "150"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -370,35 +461,62 @@ TEST_F(ClientEndToEnd, AnEntryRepeatedAcrossPagesIsNeverItsOwnCopy) {
     EXPECT_EQ(deletes[0]["body"], "filelist=%5B%22%2Froot+copy%22%5D");
 }
 
-TEST_F(ClientEndToEnd, TheRateLimitFailsDeletesSentTooFast) {
+// The service wants 300 ms between deletes, the client waits 100: the throttled deletes are tried again,
+// slower, until every one has gone.
+TEST_F(ClientEndToEnd, AThrottledRunStillDeletesEverything) {
     json files = json::array();
     for (int i = 0; i < 6; ++i)
         files.push_back(file("/r/f" + std::to_string(i), "same", 1600000000 + i));
-    load({{"files", files}});
+    load({{"files", files}, {"delete_interval_ms", 300}});
     std::string report = temp_file("rate-report.json");
-    RunResult r = run({"--pause-ms", "0", "--delay", "0", "--report", report});
-    ASSERT_EQ(r.code, 0) << r.err;
-    json s = state();
-    std::size_t deleted = s["recycle"].size();
-    EXPECT_LT(deleted, 5u);
-    EXPECT_NE(r.err.find(">>成功干掉了" + std::to_string(deleted) + "个重复文件哦~"), std::string::npos)
-        << r.err;
-    json rep = take_report(report);
-    EXPECT_EQ(rep["counts"]["deleted"], deleted);
-    EXPECT_EQ(rep["counts"]["failed"], 5 - deleted);
-    std::size_t failed = 0;
-    for (const auto& d : rep["duplicates"])
-        if (d["outcome"] == "failed") {
-            ++failed;
-            EXPECT_EQ(d["error"], "errno 111");
-        }
-    EXPECT_EQ(failed, 5 - deleted);
-
-    load({{"files", files}});
-    r = run({"--pause-ms", "0"}); // the default delay of 500 ms
-    ASSERT_EQ(r.code, 0) << r.err;
+    RunResult r = run({"--pause-ms", "0", "--delay", "100", "--report", report});
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(files_left(), std::vector<std::string>{"/r/f0"});
-    EXPECT_NE(r.err.find(">>成功干掉了5个重复文件哦~"), std::string::npos);
+    EXPECT_NE(r.err.find(">>成功干掉了5个重复文件哦~"), std::string::npos) << r.err;
+    std::size_t too_fast = 0;
+    for (const auto& req : requests("delete"))
+        too_fast += req.contains("errno") && req["errno"] == 111;
+    EXPECT_GT(too_fast, 0u);
+    json rep = take_report(report);
+    EXPECT_EQ(rep["counts"]["deleted"], 5);
+    EXPECT_EQ(rep["counts"]["failed"], 0);
+}
+
+// A delete carried out whose answer was lost: the directory is listed again, the file is gone, and the run
+// counts it deleted. A delete the service refuses makes the exit code 7.
+TEST_F(ClientEndToEnd, ALostAnswerIsResolvedAndAFailedDeleteTellsInTheExitCode) {
+    load({{"files",
+           {file("/l/new", "lost", 1600000003), file("/l/mid", "lost", 1600000002),
+            file("/l/old", "lost", 1600000001)}},
+          {"faults", {{"/l/new", {{"lose_answer", true}, {"times", 1}}}}}});
+    std::string report = temp_file("lost-report.json");
+    RunResult r = run({"--pause-ms", "0", "--delay", "150", "--report", report});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(files_left(), std::vector<std::string>{"/l/old"});
+    std::size_t sent_new = 0;
+    for (const auto& req : requests("delete"))
+        sent_new += req["body"] == "filelist=%5B%22%2Fl%2Fnew%22%5D";
+    EXPECT_EQ(sent_new, 1u); // gone when listed again: never sent twice
+    json rep = take_report(report);
+    EXPECT_EQ(rep["counts"]["deleted"], 2);
+    EXPECT_EQ(rep["counts"]["unknown"], 0);
+
+    load({{"files", {file("/f/a", "refused", 1600000002), file("/f/b", "refused", 1600000001)}},
+          {"faults", {{"/f/a", {{"errno", 12}}}}}});
+    r = run({"--pause-ms", "0", "--delay", "150"});
+    EXPECT_EQ(r.code, 7) << r.err;
+    EXPECT_NE(r.err.find("1 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(files_left().size(), 2u);
+}
+
+// A stop ends the requests in flight: a root listing the service holds for 20 s does not hold the client.
+TEST_F(ClientEndToEnd, TheInterruptKeyEndsARequestInFlightAtOnce) {
+    load({{"files", {file("/slow/a", "x"), file("/b", "x")}}, {"faults", {{"/", {{"delay_ms", 20000}}}}}});
+    RunResult r = run({"--pause-ms", "0"}, "\x01", "参数获取成功");
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_GE(r.seconds_after_interrupt, 0);
+    EXPECT_LT(r.seconds_after_interrupt, 1.0) << r.err;
+    EXPECT_TRUE(requests("delete").empty());
 }
 
 TEST_F(ClientEndToEnd, TheInterruptKeyStopsTheRunBetweenDeletes) {
@@ -422,6 +540,12 @@ TEST_F(ClientEndToEnd, ADryRunSendsNoDelete) {
     std::string report = temp_file("dry-report.json");
     RunResult r = run({"--pause-ms", "0", "--dry-run", "--report", report});
     ASSERT_EQ(r.code, 0) << r.err;
+    // The last lines say what would happen, never that nothing was deleted.
+    EXPECT_NE(r.err.find(lines(">>dry run: would delete 1 duplicate files\r\n>>程序运行完毕\r\n")),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("would delete 1 (dry run)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("成功干掉了"), std::string::npos);
     EXPECT_TRUE(requests("delete").empty());
     EXPECT_EQ(files_left().size(), 3u);
     EXPECT_NE(r.out.find(lines("[dry run: would delete, keeping]\r\n/a/x\t/a/y\r\n")), std::string::npos)

@@ -36,14 +36,15 @@ TEST(ClientOptions, ReadsEverySettingAndItsDefaults) {
     EXPECT_EQ(line.settings.delay_text, "500");
     EXPECT_EQ(line.settings.pause_ms, 50);
     EXPECT_FALSE(line.settings.skip_errors || line.settings.output_duplicates || line.settings.dry_run);
-    ASSERT_TRUE(parse_command_line({"run", "--service", "http://127.0.0.1:9/", "--threads=12x", "--delay",
-                                    " 7abc", "--skip-errors", "--output-duplicates", "--dry-run", "--report",
-                                    "r.json", "--pause-ms", "0", "--cookies-file", "-"},
+    ASSERT_TRUE(parse_command_line({"run", "--service", "http://127.0.0.1:9/", "--threads=12", "--delay", "7",
+                                    "--skip-errors", "--output-duplicates", "--dry-run", "--report", "r.json",
+                                    "--pause-ms", "0", "--cookies-file", "-", "--timeout", "45"},
                                    line, message))
         << message;
     EXPECT_EQ(line.settings.origin, "http://127.0.0.1:9");
     EXPECT_EQ(line.settings.threads, 12);
-    EXPECT_EQ(line.settings.delay_text, " 7abc");
+    EXPECT_EQ(line.settings.delay_text, "7");
+    EXPECT_EQ(line.settings.timeout_seconds, 45);
     EXPECT_TRUE(line.settings.skip_errors && line.settings.output_duplicates && line.settings.dry_run);
     EXPECT_EQ(line.settings.report_file, "r.json");
     EXPECT_EQ(line.settings.pause_ms, 0);
@@ -58,6 +59,8 @@ TEST(ClientOptions, BadUsageExitsWith64AndOneClearLine) {
         {"run", "--threads"},
         {"run", "--service", "pan.nimbara.com"},
         {"run", "--pause-ms", "-1"},
+        {"run", "--service", "http://pan.nimbara.com"},
+        {"run", "--service", "http://192.168.1.10:8080"},
         {"run", "--cookie", "PANWEB=1"},
         {"run", "--dry-run=yes"},
         {"demo", "--delay", "5"},
@@ -71,7 +74,7 @@ TEST(ClientOptions, BadUsageExitsWith64AndOneClearLine) {
 }
 
 TEST(ClientOptions, FewerThanTenThreadsGetTheHint) {
-    for (std::string threads : {"9", "", "abc", "-20"}) {
+    for (std::string threads : {"9", "0", "009"}) {
         Capture console;
         console.env["VESTREL_COOKIES"] = "PANWEB=1";
         EXPECT_EQ(client_main({"run", "--threads", threads}, console), exit_usage);
@@ -81,23 +84,95 @@ TEST(ClientOptions, FewerThanTenThreadsGetTheHint) {
     }
 }
 
+TEST(ClientOptions, NumbersAreReadStrictly) {
+    struct Case {
+        const char* option;
+        const char* value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"--threads", "10", true},
+        {"--threads", "256", true},
+        {"--threads", "257", false},
+        {"--threads", "abc", false},
+        {"--threads", "-5", false},
+        {"--threads", "5OO", false},
+        {"--threads", "20x", false},
+        {"--threads", "", false},
+        {"--threads", " 20", false},
+        {"--threads", "+20", false},
+        {"--delay", "0", true},
+        {"--delay", "600000", true},
+        {"--delay", "600001", false},
+        {"--delay", "abc", false},
+        {"--delay", "-5", false},
+        {"--delay", "5OO", false},
+        {"--delay", "20x", false},
+        {"--pause-ms", "abc", false},
+        {"--pause-ms", "-5", false},
+        {"--pause-ms", "5OO", false},
+        {"--pause-ms", "20x", false},
+        {"--timeout", "abc", false},
+        {"--timeout", "-5", false},
+        {"--timeout", "5OO", false},
+        {"--timeout", "20x", false},
+        {"--timeout", "30", true},
+        {"--threads", "99999999999999999999", false},
+    };
+    for (const auto& c : cases) {
+        CommandLine line;
+        std::string message;
+        EXPECT_EQ(parse_command_line({"run", c.option, c.value}, line, message), c.accepted)
+            << c.option << " " << c.value;
+        if (!c.accepted) {
+            EXPECT_TRUE(message.starts_with(std::string(c.option) + " needs a whole number from "))
+                << message;
+            EXPECT_NE(message.find(std::string("\"") + c.value + "\""), std::string::npos) << message;
+            Capture console;
+            console.env["VESTREL_COOKIES"] = "PANWEB=1";
+            EXPECT_EQ(client_main({"run", c.option, c.value}, console), exit_usage);
+        }
+    }
+}
+
 TEST(ClientOptions, LoginCookiesMustHoldPanweb) {
     std::string end(platform_line_end());
-    {
-        Capture console; // nothing anywhere
-        EXPECT_EQ(client_main({"run"}, console), exit_no_cookie);
-        EXPECT_EQ(console.err, "读取网盘参数失败,请重试!" + end);
-    }
-    {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, env;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"run"}, "", "", "vestrel: no login cookies: give --cookies-file"},
+        {{"run", "--cookies-file", "-"},
+         "BDUSS=1; other=2\n",
+         "",
+         "vestrel: the cookies read from standard input cannot be used: it holds no PANWEB cookie"},
+        {{"run"}, "", "BDUSS=1", "vestrel: VESTREL_COOKIES cannot be used: it holds no PANWEB cookie"},
+        {{"run"},
+         "",
+         "PANWEB=1\x1b[2J",
+         "vestrel: VESTREL_COOKIES cannot be used: it holds a control character"},
+        {{"run", "--cookies-file", "no/such/file"},
+         "",
+         "",
+         "vestrel: cannot read the cookie file no/such/file"},
+        {{"run", "--cookies-file", "-"},
+         "pan.nimbara.com\tFALSE\t/\tTRUE\t0\tBDUSS\tb\n",
+         "",
+         "holds 1 cookies for pan.nimbara.com but no PANWEB cookie"},
+    };
+    for (const auto& c : cases) {
         Capture console;
-        console.input = "BDUSS=1; other=2\n";
-        EXPECT_EQ(client_main({"run", "--cookies-file", "-"}, console), exit_no_cookie);
-        EXPECT_EQ(console.err, "读取网盘参数失败,请重试!" + end);
-    }
-    {
-        Capture console;
-        EXPECT_EQ(client_main({"run", "--cookies-file", "no/such/file"}, console), exit_no_cookie);
-        EXPECT_NE(console.err.find("cannot read the cookie file no/such/file"), std::string::npos);
+        console.input = c.input;
+        if (!c.env.empty())
+            console.env["VESTREL_COOKIES"] = c.env;
+        EXPECT_EQ(client_main(c.args, console), exit_no_cookie) << c.says;
+        // The system's own text, then why, in one line.
+        EXPECT_EQ(console.err.rfind("读取网盘参数失败,请重试!" + end + "vestrel: ", 0), 0u) << console.err;
+        EXPECT_NE(console.err.find(c.says), std::string::npos) << console.err;
+        EXPECT_EQ(console.err.find("参数获取失败"), std::string::npos) << "not the token's message";
+        EXPECT_TRUE(console.err.ends_with(end));
     }
 }
 

@@ -22,8 +22,22 @@ namespace vestrel::testing {
 
 struct FakeEntry {
     std::string path;
-    std::string md5; // empty for a directory
+    std::string md5;     // empty for a directory
+    long long size = -1; // not given when negative
 };
+
+// A usable digest for a short label: the label's bytes in hexadecimal, padded with "0" to 32 digits (labels
+// of up to 16 bytes; different labels give different digests, letter case included).
+inline std::string digest(const std::string& label) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : label.substr(0, 16)) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    out.resize(32, '0');
+    return out;
+}
 
 struct FakeRequest {
     std::string url;
@@ -31,24 +45,31 @@ struct FakeRequest {
     std::string body;
     std::string cookies;
     bool cookies_supplied = false;
+    RequestLimits limits;
 };
 
 class FakeService : public ServiceHttp {
 public:
     std::string origin = "http://fake.test";
     std::string home_page = "<html><script>var yunData={\"bdstoken\":\"tok123\",\"x\":1};</script></html>";
-    std::string set_cookie; // merged into the caller's cookies by every answer (e.g. "fresh=1")
-    int latency_ms = 0;     // per request
+    std::string set_cookie;         // merged into the caller's cookies by every answer (e.g. "fresh=1")
+    std::atomic<int> latency_ms{0}; // per request; may change while a run goes on
     int page_size = 100;
     // Raw answers that replace a directory's listing (garbage, an errno), by directory path.
     std::map<std::string, std::string> list_overrides;
     // The answer to a delete of `path`; by default success, and the file leaves the tree.
     std::function<std::string(const std::string& path)> delete_answer;
+    // Called first for every request: when it returns true, its answer and status are the request's.
+    std::function<bool(const std::string& url, const std::string& body, std::string& answer,
+                       std::string& status)>
+        intercept;
 
-    // Adds a file or directory under `dir`, after its earlier entries (the service's order).
-    void add_file(const std::string& dir, const std::string& name, const std::string& md5) {
+    // Adds a file or directory under `dir`, after its earlier entries (the service's order). A file's md5 is
+    // made from `label` (digest()); equal labels are copies.
+    void add_file(const std::string& dir, const std::string& name, const std::string& label,
+                  long long size = -1) {
         std::lock_guard<std::mutex> lock(lock_);
-        tree_[dir].push_back({join(dir, name), md5});
+        tree_[dir].push_back({join(dir, name), digest(label), size});
     }
     void add_dir(const std::string& dir, const std::string& name) {
         std::lock_guard<std::mutex> lock(lock_);
@@ -69,6 +90,21 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         return deleted_;
     }
+    // The path of every delete request sent, in order of arrival.
+    std::vector<std::string> delete_requests() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::vector<std::string> out;
+        for (const auto& r : requests_)
+            if (r.url.find("/api/filemanager?") != std::string::npos)
+                out.push_back(body_path(r.body));
+        return out;
+    }
+    // Removes a file from the tree as the service would on its own delete.
+    void remove_file(const std::string& path) {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (auto& [dir, entries] : tree_)
+            std::erase_if(entries, [&](const FakeEntry& e) { return e.path == path && !e.md5.empty(); });
+    }
     // Every file path still in the tree, sorted.
     std::vector<std::string> remaining_files() const {
         std::lock_guard<std::mutex> lock(lock_);
@@ -85,23 +121,32 @@ public:
     bool lists_and_deletes_overlapped() const { return overlap_.load(); }
 
     std::string request(const std::string& url, int method, const std::string& body, std::string* cookies,
-                        std::string& status, int) override {
+                        std::string& status, int, const RequestLimits& limits) override {
         {
             std::lock_guard<std::mutex> lock(lock_);
-            requests_.push_back({url, method, body, cookies ? *cookies : std::string(), cookies != nullptr});
+            requests_.push_back(
+                {url, method, body, cookies ? *cookies : std::string(), cookies != nullptr, limits});
         }
         status = "200 OK";
         std::string answer;
-        if (url.rfind(origin + "/api/list?", 0) == 0) {
+        if (intercept && intercept(url, body, answer, status)) {
+            return answer;
+        } else if (url.rfind(origin + "/api/list?", 0) == 0) {
             Flight flight(lists_, max_lists_, deletes_, overlap_);
-            wait();
+            if (!wait(limits)) {
+                status = "712 服务器未响应!";
+                return {};
+            }
             answer = list(url.substr(origin.size() + 10));
         } else if (url.rfind(origin + "/api/filemanager?", 0) == 0) {
             Flight flight(deletes_, max_deletes_, lists_, overlap_);
-            wait();
+            if (!wait(limits)) {
+                status = "712 服务器未响应!";
+                return {};
+            }
             answer = remove(body);
         } else if (url == origin + "/disk/home") {
-            wait();
+            wait(limits);
             answer = home_page;
         } else {
             status = "404 Not Found";
@@ -151,9 +196,15 @@ private:
         std::atomic<int>& mine_;
     };
 
-    void wait() const {
-        if (latency_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(latency_ms));
+    // The latency, cut short by the request's cancel flag (false then).
+    bool wait(const RequestLimits& limits) const {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(latency_ms.load());
+        while (std::chrono::steady_clock::now() < end) {
+            if (limits.cancel != nullptr && limits.cancel->load())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return limits.cancel == nullptr || !limits.cancel->load();
     }
 
     static std::string join(const std::string& dir, const std::string& name) {
@@ -161,7 +212,13 @@ private:
     }
 
     std::string list(const std::string& query) {
-        std::string dir = url_decode(query_value(query, "dir"), true);
+        // A directory named with a trailing or doubled "/" is the same directory.
+        std::string dir;
+        for (char c : url_decode(query_value(query, "dir"), true))
+            if (c != '/' || dir.empty() || dir.back() != '/')
+                dir += c;
+        if (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
         int page = std::stoi(query_value(query, "page"));
         std::lock_guard<std::mutex> lock(lock_);
         auto over = list_overrides.find(dir);
@@ -179,6 +236,8 @@ private:
                                            {"path", e.path},
                                            {"server_filename", e.path.substr(e.path.rfind('/') + 1)},
                                            {"isdir", e.md5.empty() ? 1 : 0}};
+            if (e.size >= 0)
+                item["size"] = e.size;
             if (!e.md5.empty())
                 item["md5"] = e.md5;
             answer["list"].push_back(item);

@@ -74,6 +74,8 @@ int wait_exit(Running& r) {
 TEST(SimProgram, BadOptionsAndAccountsExitWith64AndAMessage) {
     std::string bad_account = ::testing::TempDir() + "sim-bad-account.json";
     std::ofstream(bad_account) << R"({"files": [{"path": "no-slash"}]})";
+    std::string huge_number = ::testing::TempDir() + "sim-huge-number.json";
+    std::ofstream(huge_number) << R"({"files": [{"path": "/a", "md5": "m", "size": 21E2202}]})";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -89,6 +91,7 @@ TEST(SimProgram, BadOptionsAndAccountsExitWith64AndAMessage) {
         {{"--account", "a.json", "--generate", "files=1"}, "exclude each other"},
         {{"--account", "/nonexistent/account.json"}, "cannot read the account file"},
         {{"--account", bad_account}, "no-slash"},
+        {{"--account", huge_number}, "number overflow"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -9,6 +9,10 @@
 #include <sstream>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using vestrel::Simulator;
 using vestrel::SimulatorOptions;
 using namespace vestrel::testing;
@@ -390,6 +394,73 @@ TEST_F(Service, FaultsFromTheAccount) {
     EXPECT_EQ(remove(delete_body("/file.txt")).json()["errno"], 12);
     EXPECT_EQ(sim_->file_count(), 6u);
     EXPECT_EQ(list("/").json()["errno"], 0); // the server is still there after the drop
+}
+
+// An interval of 0 is no limit, even for deletes that reach the lock out of their order of arrival; an
+// account may want a longer interval of its own.
+TEST_F(Service, AnIntervalOfZeroSetsNoLimitAndAnAccountMaySetItsOwn) {
+    SimulatorOptions options;
+    options.delete_interval_ms = 0;
+    options.jitter_ms = 20; // arrivals reach the lock out of order
+    json files = json::array();
+    for (int i = 0; i < 40; ++i)
+        files.push_back(file("/f" + std::to_string(i), 1));
+    start({{"files", files}}, options);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 40; ++i)
+        threads.emplace_back(
+            [&, i] { ok += remove(delete_body("/f" + std::to_string(i))).json()["errno"] == 0; });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok, 40);
+    EXPECT_EQ(state()["outcomes"]["delete_too_fast"], 0);
+
+    start({{"files", json::array({file("/a", 1), file("/b", 2)})}, {"delete_interval_ms", 300}}, options);
+    EXPECT_EQ(remove(delete_body("/a")).json()["errno"], 0);
+    EXPECT_EQ(remove(delete_body("/b")).json()["errno"], 111);
+}
+
+// What the end-to-end cases need: a redirect elsewhere, an answer that trickles, a delete carried out whose
+// answer is lost.
+TEST_F(Service, RedirectTrickleAndLostAnswerFaults) {
+    start({{"files", json::array({file("/moved/a", 1), file("/slow/a", 1), file("/lost.txt", 1)})},
+           {"faults",
+            {{"/moved", {{"redirect", "http://localhost:1/elsewhere"}}},
+             {"/slow", {{"trickle_ms", 2}}},
+             {"/lost.txt", {{"lose_answer", true}, {"times", 1}}}}}});
+    HttpReply moved = list("/moved");
+    EXPECT_EQ(moved.status, 302);
+    EXPECT_EQ(moved.header("Location"), std::vector<std::string>{"http://localhost:1/elsewhere"});
+    HttpReply slow = list("/slow");
+    EXPECT_EQ(slow.json()["errno"], 0);
+    EXPECT_GE(slow.seconds, 0.002 * static_cast<double>(slow.body.size()) * 0.9);
+    HttpReply lost = remove(delete_body("/lost.txt"));
+    EXPECT_NE(lost.code, CURLE_OK);
+    EXPECT_TRUE(lost.body.empty());
+    EXPECT_EQ(sim_->file_count(), 2u); // carried out all the same
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(remove(delete_body("/lost.txt")).json()["errno"], 12);
+}
+
+// A client held up between connecting and sending (as on a loaded machine) still gets its answer.
+TEST_F(Service, AClientSlowToSendItsRequestIsAnswered) {
+    start({{"files", json::array({file("/a", 1)})}});
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(sim_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string request = "GET /sim/state?files=0 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    char buffer[64] = {};
+    ssize_t got = ::recv(sock, buffer, sizeof buffer - 1, 0);
+    ::close(sock);
+    EXPECT_GT(got, 0);
+    EXPECT_EQ(std::string(buffer).rfind("HTTP/1.1 200", 0), 0u) << buffer;
 }
 
 TEST_F(Service, ErrorRateIsDeterministicForASeed) {

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
 namespace vestrel {
 namespace {
 
@@ -47,6 +53,51 @@ TEST(DuplicateFinder, ManyDigestsKeepExactlyOneEach) {
         EXPECT_EQ(files[p.entry].md5, files[p.kept].md5);
         EXPECT_GE(p.kept, 4000u); // the last of each digest
     }
+}
+
+TEST(DuplicateFinder, SpellingsOfOnePathAndOneFsIdAreOneFile) {
+    std::deque<FileEntry> files{{"d", "/a//x", "x"}, {"d", "/a/x/", "x"}, {"d", "/a/x", "x"}};
+    EXPECT_TRUE(plan_deletions(files).empty());
+    std::deque<FileEntry> ids{{"d", "/a/x", "x", "77"}, {"d", "/moved/x", "x", "77"}, {"d", "/b", "b", "78"}};
+    EXPECT_EQ(planned_paths(ids), (std::vector<std::string>{"/moved/x keeps /b"}));
+}
+
+TEST(DuplicateFinder, ADigestWhoseFilesDifferInSizeIsAConflictAndStaysWhole) {
+    std::deque<FileEntry> files{{"d", "/a", "a", "", 10},
+                                {"d", "/b", "b", "", 11},
+                                {"d", "/c", "c", "", 10},
+                                {"e", "/x", "x", "", 5},
+                                {"e", "/y", "y", "", -1}};
+    std::vector<std::vector<std::size_t>> conflicts;
+    auto plan = plan_deletions(files, &conflicts);
+    ASSERT_EQ(plan.size(), 1u); // an unknown size is no conflict
+    EXPECT_EQ(files[plan[0].entry].path, "/x");
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0], (std::vector<std::size_t>{2, 1, 0}));
+}
+
+// Two different digests whose hashes fall on the same cell with the same tag in the finder's table: the
+// finder must still compare the digests themselves. The pair is searched for at run time (a birthday search
+// over the hash bits the table uses for two entries).
+TEST(DuplicateFinder, DigestsWithCollidingHashesAreStillDifferent) {
+    auto table_bits = [](std::string_view key) {
+        std::uint64_t hash = std::hash<std::string_view>{}(key);
+        return ((hash >> 32) << 4) | (hash & 15u); // the tag and the cell of a 16-cell table
+    };
+    std::unordered_map<std::uint64_t, std::string> seen;
+    std::string first, second;
+    char text[33];
+    for (std::uint32_t i = 0; i < (1u << 24) && first.empty(); ++i) {
+        std::snprintf(text, sizeof text, "%032x", i + 1);
+        auto [it, fresh] = seen.emplace(table_bits(text), text);
+        if (!fresh) {
+            first = it->second;
+            second = text;
+        }
+    }
+    ASSERT_FALSE(first.empty());
+    std::deque<FileEntry> files{{first, "/one", "one"}, {second, "/two", "two"}};
+    EXPECT_TRUE(plan_deletions(files).empty()) << first << " " << second;
 }
 
 } // namespace

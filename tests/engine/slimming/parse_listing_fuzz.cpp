@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.pause_ms = 0;
     vestrel::SlimmingRun run(state, view, service, options);
     std::unordered_set<std::string> seen;
-    run.parse_listing(text, &seen);
+    run.parse_listing(text, "/", &seen);
     for (const auto& entry : state.file_list)
         if (entry.path.empty() || entry.md5.empty())
             std::abort();

@@ -50,21 +50,31 @@ TEST(ServiceRequests, DeleteBodyEncodesThePathAsAJsonString) {
     EXPECT_EQ(testing::FakeService::body_path(delete_body("/😀 𠀀.txt")), "/😀 𠀀.txt");
 }
 
-TEST(ServiceRequests, SuccessMarkerIsFoundAnywhereIgnoringCase) {
+TEST(ServiceRequests, DeleteSuccessIsReadFromTheAnswersJson) {
     struct Case {
         std::string answer;
         bool ok;
     };
     const Case cases[] = {
         {R"({"errno":0,"info":[],"request_id":5})", true},
-        {R"(xx{"ERRNO":0,"INFO":[],"TASKID":1})", true},
-        {"%7B%22errno%22%3A0%2C%22info%22%3A%5B%5D%2C%22r%22%3A1%7D", true},
+        {R"({"errno":"0","info":[]})", true},
+        {R"({"errno":0,"info":[],"request_id":5} trailing)", false}, // not one JSON value
+        {R"(xx{"errno":0,"info":[],"taskid":1})", false},            // the marker inside other text
+        {R"({"errno":0,"info":[{"errno":-9,"path":"/a"}],"x":1})", false},
         {R"({"errno":12,"info":[],"request_id":5})", false},
-        {R"({"errno":0,"info":[]})", false}, // the marker ends with the quote after the last comma
+        {R"({"msg":"{\"errno\":0,\"info\":[],\"x\":1}"})", false}, // the marker in a text member
+        {R"({"info":[]})", false},
+        {"%7B%22errno%22%3A0%2C%22info%22%3A%5B%5D%7D", false},
+        {R"({"errno":0,"info":[],)", false}, // cut short
         {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(delete_succeeded(c.answer), c.ok) << c.answer;
+    EXPECT_EQ(http_status_number("503 Service Unavailable"), 503);
+    EXPECT_EQ(http_status_number("712 服务器未响应!"), 0);
+    EXPECT_EQ(http_status_number(""), 0);
+    EXPECT_TRUE(answer_lost("713 读取数据失败!"));
+    EXPECT_FALSE(answer_lost("711 发送请求失败!"));
 }
 
 TEST(ServiceRequests, FailureTextNamesErrnoOrRequestError) {

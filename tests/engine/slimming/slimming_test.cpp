@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -29,6 +32,8 @@ struct Harness {
         options.pause_ms = 0;
         options.token_poll_ms = 0;
         options.finder_settle_ms = 0;
+        options.list_retry_pause_ms = 1;
+        options.delete_retry_floor_ms = 1;
         state.login_cookies = "PANWEB=1; NBSID=s";
     }
     RunOutcome run(int threads = 10) {
@@ -187,7 +192,7 @@ TEST(SlimmingRun, AnEntryRepeatedAcrossPagesIsOneFile) {
     // elsewhere.
     for (int i = 0; i < 100; ++i)
         h.service.add_file("/", "f" + std::to_string(i), "m" + std::to_string(i));
-    h.service.add_raw("/", {"/f99", "m99"});
+    h.service.add_raw("/", {"/f99", testing::digest("m99")});
     h.service.add_file("/", "copy-of-f5", "m5");
     EXPECT_EQ(h.run(), RunOutcome::finished);
     EXPECT_EQ(h.state.file_count.load(), 101u);
@@ -206,8 +211,9 @@ TEST(SlimmingRun, AListingErrorStopsTheRunBeforeAnyDelete) {
         EXPECT_EQ(h.run(), RunOutcome::listing_failed);
         EXPECT_TRUE(h.requests_of("/api/filemanager").empty());
         EXPECT_EQ(h.state.listing_error.load(), 1);
-        std::string expected =
-            answer[0] == '{' ? ">>>请求提交错误. 错误参考→" + answer + "\r\n" : ">>>解析文件错误.\r\n";
+        // The line names the directory after the system's own text.
+        std::string expected = answer[0] == '{' ? ">>>请求提交错误. 错误参考→" + answer + " /bad\r\n"
+                                                : ">>>解析文件错误. /bad\r\n";
         EXPECT_NE(h.view.log().find(expected), std::string::npos) << h.view.log();
         EXPECT_EQ(h.view.log().find(">>查找重复文件中"), std::string::npos);
         EXPECT_EQ(outcome_message(RunOutcome::listing_failed), "解析出现错误,请重试!");
@@ -223,7 +229,7 @@ TEST(SlimmingRun, SkippedListingErrorsOnlyAddTheirLine) {
     h.service.add_file("/good", "b", "x");
     h.service.list_overrides["/bad"] = "";
     EXPECT_EQ(h.run(), RunOutcome::finished);
-    EXPECT_NE(h.view.log().find(">>>解析文件错误.\r\n"), std::string::npos);
+    EXPECT_NE(h.view.log().find(">>>解析文件错误. /bad (200 OK)\r\n"), std::string::npos) << h.view.log();
     EXPECT_EQ(h.service.deleted(), std::vector<std::string>{"/a"});
     EXPECT_EQ(h.state.listing_errors.size(), 1u);
 }
@@ -249,12 +255,30 @@ TEST(SlimmingRun, TheTokenIsTheFirstMatchIgnoringCase) {
     EXPECT_EQ(h.state.token_state.load(), 1);
 }
 
-TEST(SlimmingRun, AnUnansweredRootEndsTheRunSilently) {
-    Harness h;
-    h.service.list_overrides["/"] = "";
-    EXPECT_EQ(h.run(), RunOutcome::root_failed);
-    EXPECT_EQ(h.view.log(), ">>参数获取成功\r\n");
-    EXPECT_EQ(h.view.stages(), (std::vector<std::string>{"top:42", "mark:0"}));
+TEST(SlimmingRun, AFailedRootEndsTheRunEvenWhenErrorsAreSkipped) {
+    struct Case {
+        std::string answer, status;
+    } cases[] = {
+        {"", "712 服务器未响应!"}, {R"({"errno":-6,"request_id":1})", "errno -6"}, {"<html>", "200 OK"}};
+    for (const auto& c : cases) {
+        Harness h;
+        h.view.skip_errors = true;
+        h.service.add_file("/", "a", "x");
+        h.service.intercept = [&](const std::string& url, const std::string&, std::string& answer,
+                                  std::string& status) {
+            if (url.find("/api/list?dir=%2F&") == std::string::npos)
+                return false;
+            answer = c.answer;
+            status = c.answer.empty() ? c.status : "200 OK";
+            return true;
+        };
+        SlimmingRun run(h.state, h.view, h.service, h.options);
+        EXPECT_EQ(run.run_slimming(10), RunOutcome::root_failed) << c.answer;
+        EXPECT_EQ(run.root_status(), c.status);
+        EXPECT_EQ(h.view.stages(), (std::vector<std::string>{"top:42", "mark:0"}));
+        ASSERT_EQ(h.state.listing_errors.size(), 1u);
+        EXPECT_NE(h.state.listing_errors[0].find(" /"), std::string::npos) << h.view.log();
+    }
 }
 
 TEST(SlimmingRun, OnlyTheTokenAndRootRequestsUpdateTheLoginCookies) {
@@ -266,8 +290,20 @@ TEST(SlimmingRun, OnlyTheTokenAndRootRequestsUpdateTheLoginCookies) {
     EXPECT_EQ(h.run(), RunOutcome::finished);
     EXPECT_EQ(h.state.login_cookies, "fresh=1; fresh=1; PANWEB=1; NBSID=s");
     auto requests = h.service.requests();
-    for (auto& r : requests)
+    for (auto& r : requests) {
         EXPECT_TRUE(r.cookies_supplied);
+        // Every engine request is bounded, can be cancelled and follows no redirect to another origin.
+        EXPECT_TRUE(r.limits.same_origin_only) << r.url;
+        EXPECT_EQ(r.limits.max_body_bytes, 32u * 1024 * 1024);
+        EXPECT_GT(r.limits.deadline_seconds, 0);
+        EXPECT_NE(r.limits.cancel, nullptr);
+    }
+    // The root listing sends the login cookies as the token request left them; the other listings a copy
+    // of them as the root listing left them.
+    auto lists = h.requests_of("/api/list?");
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].cookies, "fresh=1; PANWEB=1; NBSID=s");
+    EXPECT_EQ(lists[1].cookies, "fresh=1; fresh=1; PANWEB=1; NBSID=s");
     // Workers send the cookies as the root listing left them; their own merges are dropped.
     for (auto& r : h.requests_of("/api/filemanager"))
         EXPECT_EQ(r.cookies, "fresh=1; fresh=1; PANWEB=1; NBSID=s");
@@ -329,6 +365,10 @@ TEST(SlimmingRun, ADryRunSendsNoDelete) {
     EXPECT_TRUE(h.requests_of("/api/filemanager").empty());
     ASSERT_EQ(h.state.duplicate_details.size(), 1u);
     EXPECT_EQ(h.state.duplicate_details[0].outcome, DeleteOutcome::planned);
+    EXPECT_NE(h.view.log().find(">>dry run: would delete 1 duplicate files\r\n>>程序运行完毕\r\n"),
+              std::string::npos)
+        << h.view.log();
+    EXPECT_EQ(h.view.log().find("成功干掉了"), std::string::npos);
     EXPECT_EQ(h.state.duplicate_details[0].kept_path, "/b");
     EXPECT_EQ(h.state.duplicate_list[0], "/a");
     EXPECT_EQ(h.service.remaining_files().size(), 2u);
@@ -361,18 +401,414 @@ TEST(SlimmingRun, StoppingEndsEveryThreadBeforeTheListsGo) {
 TEST(SlimmingRun, ParseListingRecordsFilesAndDirectoriesAsTheyCome) {
     Harness h;
     SlimmingRun run(h.state, h.view, h.service, h.options);
-    ListingPage empty = run.parse_listing(R"({"errno":0,"list":[]})");
+    ListingPage empty = run.parse_listing(R"({"errno":0,"list":[]})", "/");
     EXPECT_TRUE(empty.ok);
     EXPECT_EQ(h.state.listing_error.load(), 0);
-    run.parse_listing(R"({"errno":"0","list":[{"unlist":0,"path":"/d","md5":"","isdir":0},)"
-                      R"({"unlist":0,"path":"/f","md5":"m","server_filename":"f"},)"
-                      R"({"path":"/not-read","md5":"m2"},{"unlist":0,"path":"/after","md5":"m3"}]})");
+    const std::string m = testing::digest("m");
+    run.parse_listing(R"({"errno":"0","list":[{"unlist":0,"path":"/d","isdir":1},)"
+                      R"({"unlist":0,"path":"/f","md5":")" +
+                          m +
+                          R"(","server_filename":"f","size":7},)"
+                          R"({"path":"/not-read","md5":")" +
+                          m + R"("},{"unlist":0,"path":"/after","md5":")" + m + R"("}]})",
+                      "/");
     EXPECT_EQ(h.state.directory_list, std::deque<std::string>{"/d"});
     ASSERT_EQ(h.state.file_list.size(), 1u);
     EXPECT_EQ(h.state.file_list[0].server_filename, "f");
+    EXPECT_EQ(h.state.file_list[0].size, 7);
     EXPECT_EQ(h.state.listing_error.load(), 0);
     run.list_worker(0);
     EXPECT_EQ(h.view.log(), ">>多线程出现异常");
+}
+
+// ---- a misbehaving service ----------------------------------------------------------------------------
+
+std::string entry_json(const std::string& path, const std::string& isdir, const std::string& md5,
+                       const std::string& extra = {}) {
+    nlohmann::json item = {{"unlist", 0}, {"path", path}, {"server_filename", "n"}};
+    if (isdir != "-")
+        item["isdir"] = isdir == "true" ? nlohmann::json(true) : nlohmann::json(std::stoi(isdir));
+    if (md5 != "-")
+        item["md5"] = md5;
+    std::string text = item.dump();
+    if (!extra.empty())
+        text.insert(text.size() - 1, "," + extra);
+    return text;
+}
+
+std::string answer_of(const std::vector<std::string>& entries) {
+    std::string out = R"({"errno":0,"list":[)";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        out += (i ? "," : "") + entries[i];
+    return out + R"(],"request_id":9})";
+}
+
+// Hostile answers for directory /d: what is deleted, what is skipped, what stands as a directory.
+TEST(SlimmingRun, HostileListAnswersNeverCostAWrongFile) {
+    const std::string d1 = testing::digest("one"), d2 = testing::digest("two");
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        std::vector<std::string> deleted; // delete requests sent
+        std::size_t skipped;
+        std::vector<std::string> directories; // recorded besides "/d"
+        std::size_t conflicts = 0;
+    } cases[] = {
+        {"a directory with an md5",
+         {entry_json("/d/sub", "1", d1), entry_json("/d/f", "0", d1), entry_json("/d/g", "-", d1)},
+         {"/d/f", "/r"},
+         0,
+         {"/d/sub"}},
+        {"isdir that does not match",
+         {entry_json("/d/x", "0", "-"), entry_json("/d/y", "true", d1), entry_json("/d/w", "2", d1),
+          entry_json("/d/z", "0", d1)},
+         {"/r"},
+         3,
+         {}},
+        {"placeholder digests",
+         {entry_json("/d/a", "0", ""), entry_json("/d/b", "0", ""),
+          entry_json("/d/c", "0", std::string(32, '0')), entry_json("/d/e", "0", std::string(32, '0')),
+          entry_json("/d/f", "0", "-"), entry_json("/d/g", "0", d1.substr(1)),
+          entry_json("/d/h", "0", d1.substr(1)), entry_json("/d/i", "0", "zz" + d1.substr(2)),
+          entry_json("/d/j", "0", "zz" + d1.substr(2))},
+         {},
+         9,
+         {}},
+        {"same md5 with two sizes",
+         {entry_json("/d/a", "0", d1, R"("size":10)"), entry_json("/d/b", "0", d1, R"("size":20)"),
+          entry_json("/d/c", "0", d2, R"("size":5)"), entry_json("/d/e", "0", d2, R"("size":5)")},
+         {"/d/c"},
+         0,
+         {},
+         1},
+        {"paths outside the listed directory",
+         {entry_json("/elsewhere/f", "0", d1), entry_json("/d/sub/deep", "0", d1),
+          entry_json("relative", "0", d1), entry_json("/d/../r", "0", d1), entry_json("/d/./f", "0", d1),
+          entry_json("", "0", d1), entry_json(std::string("/d/nul\0x", 8), "0", d1),
+          entry_json("/", "1", "-"), entry_json("/d", "1", "-"), entry_json("/d/ok", "0", d1)},
+         {"/r"},
+         9,
+         {}},
+        {"two spellings of one path",
+         {entry_json("/d/f", "0", d1), entry_json("/d//f", "0", d1), entry_json("/d/f/", "0", d1),
+          entry_json("/d/s/", "1", "-"), entry_json("/d//s", "1", "-")},
+         {"/r"},
+         0,
+         {"/d/s/"}},
+        {"one fs_id twice",
+         {entry_json("/d/a", "0", d2, R"("fs_id":5)"), entry_json("/d/b", "0", d2, R"("fs_id":5)")},
+         {},
+         0,
+         {}},
+        {"a charset tag in a file name",
+         {entry_json("/d/<meta charset=gbk>", "0", d2), entry_json("/d/文件 😀", "0", d2)},
+         {"/d/<meta charset=gbk>"},
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.service.add_file("/", "r", "one"); // a copy of d1 in the root, listed first
+        h.service.add_dir("/", "d");
+        h.service.add_dir("/d", "sub");
+        h.service.add_dir("/d", "s");
+        h.service.list_overrides["/d"] = answer_of(c.entries);
+        EXPECT_EQ(h.run(), RunOutcome::finished);
+        std::vector<std::string> sent = h.service.delete_requests();
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, c.deleted);
+        EXPECT_EQ(h.state.skipped_entries.size(), c.skipped);
+        for (const auto& line : h.state.skipped_entries)
+            EXPECT_NE(h.view.log().find(">>>跳过条目. " + line + "\r\n"), std::string::npos) << line;
+        std::vector<std::string> dirs(h.state.directory_list.begin() + 1, h.state.directory_list.end());
+        EXPECT_EQ(dirs, c.directories);
+        EXPECT_EQ(h.state.digest_conflicts.size(), c.conflicts);
+        EXPECT_EQ(h.state.listing_error.load(), 0);
+    }
+}
+
+// Directory shapes and the pages that must be read for each.
+TEST(SlimmingRun, PagingFollowsFullPagesAndEndsOnARepeatingOne) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeService&)> shape;
+        std::vector<std::string> pages; // of /p
+        std::vector<std::string> deleted;
+    } cases[] = {
+        {"a full page 2 that begins with page 1's last entry, and a copy on page 3",
+         [](FakeService& s) {
+             for (int i = 0; i < 100; ++i)
+                 s.add_file("/p", "f" + std::to_string(i), "p" + std::to_string(i));
+             s.add_raw("/p", {"/p/f99", testing::digest("p99")});
+             for (int i = 0; i < 99; ++i)
+                 s.add_file("/p", "g" + std::to_string(i), "q" + std::to_string(i));
+             s.add_file("/p", "copy", "p5");
+         },
+         {"1", "2", "3"},
+         {"/p/f5"}},
+        {"every page number answered with the same full page",
+         [](FakeService& s) {
+             std::vector<std::string> entries;
+             for (int i = 0; i < 100; ++i)
+                 entries.push_back(
+                     entry_json("/p/f" + std::to_string(i), "0", testing::digest("p" + std::to_string(i))));
+             s.list_overrides["/p"] = answer_of(entries);
+         },
+         {"1", "2"},
+         {}},
+        {"exactly one full page",
+         [](FakeService& s) {
+             for (int i = 0; i < 100; ++i)
+                 s.add_file("/p", "f" + std::to_string(i), "p" + std::to_string(i % 99));
+         },
+         {"1", "2"},
+         {"/p/f0"}},
+        {"two and a half pages",
+         [](FakeService& s) {
+             for (int i = 0; i < 250; ++i)
+                 s.add_file("/p", "f" + std::to_string(i), "p" + std::to_string(i % 249));
+         },
+         {"1", "2", "3"},
+         {"/p/f0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.service.add_dir("/", "p");
+        c.shape(h.service);
+        EXPECT_EQ(h.run(), RunOutcome::finished);
+        std::vector<std::string> pages;
+        for (auto& r : h.requests_of("/api/list?dir=%2Fp&"))
+            pages.push_back(FakeService::query_value(r.url.substr(r.url.find('?') + 1), "page"));
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(h.service.delete_requests(), c.deleted);
+    }
+}
+
+TEST(SlimmingRun, ListRequestsFailingInTransitAreTriedAgain) {
+    Harness h;
+    h.options.list_retry_pause_ms = 20;
+    h.service.add_dir("/", "flaky");
+    h.service.add_dir("/", "refused");
+    h.service.add_dir("/", "down");
+    h.service.add_file("/flaky", "a", "x");
+    h.service.add_file("/", "b", "x");
+    h.service.list_overrides["/refused"] = R"({"errno":-9,"request_id":3})";
+    std::mutex lock;
+    std::map<std::string, int> tries;
+    std::vector<std::chrono::steady_clock::time_point> flaky_times;
+    h.service.intercept = [&](const std::string& url, const std::string&, std::string& answer,
+                              std::string& status) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (url.find("dir=%2Fflaky&") != std::string::npos) {
+            flaky_times.push_back(std::chrono::steady_clock::now());
+            switch (tries["flaky"]++) {
+            case 0:
+                status = "502 Bad Gateway";
+                answer = "<html>502</html>";
+                return true;
+            case 1:
+                answer = R"({"errno":31034,"request_id":1})";
+                return true;
+            case 2:
+                answer = R"({"errno":0,"list":[{"unlist":0,"path":"/flaky/a",)";
+                return true;
+            default:
+                return false;
+            }
+        }
+        if (url.find("dir=%2Fdown&") != std::string::npos) {
+            ++tries["down"];
+            status = "712 服务器未响应!";
+            return true;
+        }
+        if (url.find("dir=%2Frefused&") != std::string::npos)
+            ++tries["refused"];
+        return false;
+    };
+    h.view.skip_errors = true;
+    EXPECT_EQ(h.run(), RunOutcome::finished);
+    EXPECT_EQ(tries["flaky"], 4);
+    EXPECT_EQ(tries["down"], 4); // the first try and three more
+    EXPECT_EQ(tries["refused"], 1);
+    // The pause grows: 20, 40, 80 ms.
+    ASSERT_EQ(flaky_times.size(), 4u);
+    EXPECT_GE(flaky_times[3] - flaky_times[2], std::chrono::milliseconds(80));
+    EXPECT_GE(flaky_times[2] - flaky_times[1], std::chrono::milliseconds(40));
+    EXPECT_EQ(h.service.delete_requests(), std::vector<std::string>{"/b"});
+    std::vector<std::string> errors = h.state.listing_errors;
+    std::sort(errors.begin(), errors.end());
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], ">>>解析文件错误. /down (712 服务器未响应!)");
+    EXPECT_EQ(errors[1], R"(>>>请求提交错误. 错误参考→{"errno":-9,"request_id":3} /refused)");
+}
+
+TEST(SlimmingRun, TheLoggedAnswerIsCutTo300Bytes) {
+    Harness h;
+    h.view.skip_errors = true;
+    h.service.add_dir("/", "long");
+    std::string answer = R"({"errno":-7,"pad":")" + std::string(400, 'x') + R"("})";
+    h.service.list_overrides["/long"] = answer;
+    EXPECT_EQ(h.run(), RunOutcome::finished);
+    ASSERT_EQ(h.state.listing_errors.size(), 1u);
+    EXPECT_EQ(h.state.listing_errors[0], ">>>请求提交错误. 错误参考→" + answer.substr(0, 300) + "... /long");
+}
+
+// A service that wants more time between deletes than the delay gives: every delete still goes through,
+// and the throttle slows every worker, not just the one that met it.
+TEST(SlimmingRun, ThrottledDeletesAreRetriedWithAGrowingSharedPause) {
+    Harness h;
+    h.options.delete_retry_floor_ms = 20;
+    for (int i = 0; i < 10; ++i)
+        h.service.add_file("/", "f" + std::to_string(i), "same");
+    std::mutex lock;
+    std::chrono::steady_clock::time_point last{};
+    int throttled = 0, statuses = 0;
+    h.service.intercept = [&](const std::string& url, const std::string& body, std::string& answer,
+                              std::string& status) {
+        if (url.find("/api/filemanager?") == std::string::npos)
+            return false;
+        std::lock_guard<std::mutex> guard(lock);
+        auto now = std::chrono::steady_clock::now();
+        if (statuses < 2) { // HTTP's own words for "too fast"
+            status = statuses++ == 0 ? "429 Too Many Requests" : "503 Service Unavailable";
+            return true;
+        }
+        if (now - last < std::chrono::milliseconds(60)) {
+            ++throttled;
+            answer = R"({"errno":111,"info":[],"request_id":1})";
+            return true;
+        }
+        last = now;
+        h.service.remove_file(FakeService::body_path(body));
+        answer = R"({"errno":0,"info":[],"request_id":2})";
+        return true;
+    };
+    EXPECT_EQ(h.run(10), RunOutcome::finished);
+    EXPECT_EQ(h.state.deleted_count.load(), 9);
+    EXPECT_EQ(h.state.failed_count.load(), 0);
+    EXPECT_GT(throttled, 0);
+    EXPECT_EQ(h.service.remaining_files().size(), 1u);
+    // Five tries at most for each delete.
+    std::map<std::string, int> per_path;
+    for (const auto& path : h.service.delete_requests())
+        ++per_path[path];
+    for (const auto& [path, count] : per_path)
+        EXPECT_LE(count, 5) << path;
+}
+
+TEST(SlimmingRun, ADeleteThrottledFiveTimesFails) {
+    Harness h;
+    h.service.add_file("/", "a", "x");
+    h.service.add_file("/", "b", "x");
+    h.service.delete_answer = [](const std::string&) { return std::string(R"({"errno":111,"info":[]})"); };
+    EXPECT_EQ(h.run(), RunOutcome::finished);
+    EXPECT_EQ(h.service.delete_requests().size(), 5u);
+    EXPECT_EQ(h.state.failed_count.load(), 1);
+    EXPECT_EQ(h.state.duplicate_details[0].failure, "errno 111");
+    EXPECT_NE(h.view.log().find(">>>1 deletes failed, 0 with an unknown outcome\r\n"), std::string::npos);
+}
+
+// Deletes whose answer was lost: the directory is listed again at the end of the stage.
+TEST(SlimmingRun, ALostDeleteAnswerIsResolvedByListingAgain) {
+    Harness h;
+    h.service.add_dir("/", "u");
+    for (const char* name : {"done", "not-done", "never", "keep"})
+        h.service.add_file("/u", name, "same");
+    std::mutex lock;
+    std::map<std::string, int> tries;
+    h.service.intercept = [&](const std::string& url, const std::string& body, std::string&,
+                              std::string& status) {
+        if (url.find("/api/filemanager?") == std::string::npos)
+            return false;
+        std::string path = FakeService::body_path(body);
+        std::lock_guard<std::mutex> guard(lock);
+        int n = tries[path]++;
+        if (path == "/u/done") { // carried out, and the answer cut short
+            h.service.remove_file(path);
+            status = "713 读取数据失败!";
+            return true;
+        }
+        if ((path == "/u/not-done" && n == 0) || path == "/u/never") {
+            status = "712 服务器未响应!";
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(h.run(), RunOutcome::finished);
+    std::map<std::string, DeleteOutcome> outcomes;
+    for (std::size_t i = 0; i < h.state.duplicate_list.size(); ++i)
+        outcomes[h.state.duplicate_list[i]] = h.state.duplicate_details[i].outcome;
+    EXPECT_EQ(outcomes, (std::map<std::string, DeleteOutcome>{{"/u/done", DeleteOutcome::deleted},
+                                                              {"/u/never", DeleteOutcome::failed},
+                                                              {"/u/not-done", DeleteOutcome::deleted}}));
+    EXPECT_EQ(tries["/u/done"], 1);     // gone when listed again: not sent again
+    EXPECT_EQ(tries["/u/not-done"], 2); // still there: sent once more
+    EXPECT_EQ(tries["/u/never"], 2);
+    EXPECT_EQ(h.state.deleted_count.load(), 2);
+    EXPECT_EQ(h.state.failed_count.load(), 1);
+    EXPECT_EQ(h.state.unknown_count.load(), 0);
+    EXPECT_EQ(h.service.remaining_files(), (std::vector<std::string>{"/u/keep", "/u/never"}));
+}
+
+TEST(SlimmingRun, ADeleteAnswerWithFailuresInItsInfoIsNoSuccess) {
+    Harness h;
+    h.service.add_file("/", "a", "x");
+    h.service.add_file("/", "b", "x");
+    h.service.delete_answer = [](const std::string&) {
+        return std::string(R"({"errno":0,"info":[{"errno":-9,"path":"/a"}],"request_id":1})");
+    };
+    EXPECT_EQ(h.run(), RunOutcome::finished);
+    EXPECT_EQ(h.state.deleted_count.load(), 0);
+    EXPECT_EQ(h.state.failed_count.load(), 1);
+}
+
+// A stop ends a request in flight at once, however long the service would take.
+TEST(SlimmingRun, AStopCancelsTheRequestsInFlight) {
+    Harness h;
+    for (int i = 0; i < 3; ++i)
+        h.service.add_file("/", "f" + std::to_string(i), "same");
+    h.options.on_dispatch = [&](int, bool listing) {
+        if (!listing)
+            h.service.latency_ms = 20000;
+    };
+    SlimmingRun run(h.state, h.view, h.service, h.options);
+    RunOutcome outcome = RunOutcome::finished;
+    std::thread runner([&] { outcome = run.run_slimming(10); });
+    while (h.requests_of("/api/filemanager").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto asked = std::chrono::steady_clock::now();
+    run.request_stop();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
+    EXPECT_EQ(outcome, RunOutcome::stopped);
+}
+
+// The drain's race: the last worker records a directory and frees its slot between the drain's looks. The
+// directory must still be listed.
+TEST(SlimmingRun, ADirectoryRecordedAsTheDrainLooksIsListed) {
+    Harness h;
+    h.service.latency_ms = 30;
+    h.service.add_dir("/", "a");
+    h.service.add_dir("/a", "late");
+    h.service.add_file("/a/late", "f", "x");
+    h.service.add_file("/", "g", "x");
+    h.options.on_drain_look = [&] {
+        // Let every worker end (record and free its slot) right now.
+        for (int i = 0; i < 500; ++i) {
+            bool idle = true;
+            for (std::size_t j = 1; j <= h.state.slots.size(); ++j)
+                idle = idle && h.state.slots.state(j).load() == 1;
+            if (idle)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    EXPECT_EQ(h.run(), RunOutcome::finished);
+    EXPECT_EQ(h.lists_per_dir(), (std::map<std::string, int>{{"/", 1}, {"/a", 1}, {"/a/late", 1}}));
+    EXPECT_EQ(h.service.delete_requests(), std::vector<std::string>{"/g"});
+    EXPECT_EQ(h.state.listing_error.load(), 0);
 }
 
 } // namespace

@@ -17,6 +17,10 @@
 //   /many-cookies?n=N     N Set-Cookie lines
 //   http://...            a request in absolute form, as a proxy receives it: echoes target and
 //   Proxy-Authorization
+//   /redirect/away?code=N a redirect (302 unless N) to /echo on a second origin: another loopback port
+//                         served by this process, which answers the same paths
+//   /trickle?ms=N&n=K     answers at once, then sends one byte of its K-byte body every N ms
+//   /never                 sends headers, then nothing at all for 30 s
 #include <httplib.h>
 
 #include <algorithm>
@@ -73,10 +77,37 @@ std::string charset_page(const std::string& name) {
     return {};
 }
 
+// The paths of the fixture; `second_port` is read when a request comes.
+void serve(httplib::Server& server, int& second_port);
+
 } // namespace
 
 int main() {
-    httplib::Server server;
+    httplib::Server server, second;
+    int second_port = 0;
+    serve(second, second_port);
+    second_port = second.bind_to_any_port("127.0.0.1");
+    if (second_port <= 0) {
+        std::fprintf(stderr, "cannot bind a second loopback port\n");
+        return 1;
+    }
+    std::thread second_thread([&second] { second.listen_after_bind(); });
+    second_thread.detach();
+    serve(server, second_port);
+
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::fprintf(stderr, "cannot bind a loopback port\n");
+        return 1;
+    }
+    std::printf("listening on http://127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+    return server.listen_after_bind() ? 0 : 1;
+}
+
+namespace {
+
+void serve(httplib::Server& server, int& second_port) {
     // Fifty clients at once and a few stalled ones must all be served.
     server.new_task_queue = [] { return new httplib::ThreadPool(96); };
     server.set_payload_max_length(64 * 1024 * 1024);
@@ -218,12 +249,33 @@ int main() {
                         "text/plain");
     });
 
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
-        std::fprintf(stderr, "cannot bind a loopback port\n");
-        return 1;
-    }
-    std::printf("listening on http://127.0.0.1:%d\n", port);
-    std::fflush(stdout);
-    return server.listen_after_bind() ? 0 : 1;
+    server.Get("/redirect/away", [&second_port](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Set-Cookie", "r=1; Path=/");
+        res.set_redirect("http://127.0.0.1:" + std::to_string(second_port) + "/echo/away",
+                         static_cast<int>(number_param(req, "code", 302, 399)));
+    });
+    server.Post("/redirect/away", [&second_port](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect("http://127.0.0.1:" + std::to_string(second_port) + "/echo/away",
+                         static_cast<int>(number_param(req, "code", 302, 399)));
+    });
+    server.Get("/trickle", [](const httplib::Request& req, httplib::Response& res) {
+        const auto pause = std::chrono::milliseconds(number_param(req, "ms", 1000, 10000));
+        const std::size_t total = number_param(req, "n", 100, 1000);
+        res.set_content_provider(total, "text/plain",
+                                 [pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0)
+                                         std::this_thread::sleep_for(pause);
+                                     sink.write("t", 1);
+                                     return true;
+                                 });
+    });
+    server.Get("/never", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(10, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 300 && sink.is_writable(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return false;
+        });
+    });
 }
+
+} // namespace

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <string>
 
 namespace vestrel {
@@ -196,12 +199,13 @@ TEST(HttpRequestSteps, TimeoutsCredentialsAndOptions) {
     EXPECT_EQ(both.proxy_user, "puser");
     EXPECT_EQ(both.proxy_password, "ppw");
 
-    // Cookie handling follows whether cookies were supplied, not their value; redirects stay on by default.
+    // Cookie handling follows whether cookies were supplied, not their value. The routine follows redirects
+    // itself, so the transport's own following is always switched off.
     std::string empty_cookies;
     FakeHttpTransport with;
     http_request(with, "http://h/", {}, {}, empty_cookies);
     EXPECT_EQ(with.cookie_handling, true);
-    EXPECT_FALSE(with.redirects_disabled);
+    EXPECT_TRUE(with.redirects_disabled);
     EXPECT_EQ(with.headers_sent.find("Cookie"), std::string::npos)
         << "an empty cookie text adds no Cookie header";
     FakeHttpTransport without;
@@ -349,8 +353,42 @@ TEST(HttpCharset, PagesComeBackInUtf8) {
         EXPECT_EQ(page_text_as_utf8(c.page), c.expected) << c.page;
 
     FakeHttpTransport fake;
+    fake.header_block = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\n\r\n";
     fake.body = cases[0].page;
     EXPECT_EQ(http_request(fake, "http://h/"), cases[0].expected);
+}
+
+TEST(HttpCharset, OnlyHtmlPagesAreSearchedForACharset) {
+    const std::string gbk_meta = "<meta charset=\"gbk\">\xD6\xD0\xCE\xC4";
+    struct Case {
+        const char* content_type; // nullptr: no Content-Type line
+        std::string body;
+        bool html;
+    };
+    const Case cases[] = {
+        {"text/html", gbk_meta, true},
+        {"TEXT/HTML; charset=gbk", gbk_meta, true},
+        // A listing whose file name reads like a charset declaration stays as it came.
+        {"application/json", "{\"list\":[{\"path\":\"/<meta charset=gbk>\xE4\xB8\xAD\"}]}", false},
+        {"text/plain", gbk_meta, false},
+        {nullptr, "{\"path\":\"<meta charset=gbk>\"}", false},
+        {nullptr, gbk_meta, false},
+        {nullptr, " \r\n<!DOCTYPE html>" + gbk_meta, true},
+        {nullptr, "\n<HTML>" + gbk_meta, true},
+        {nullptr, "<htm", false},
+    };
+    for (const auto& c : cases) {
+        std::string block = "HTTP/1.1 200 OK\r\n";
+        if (c.content_type != nullptr)
+            block += std::string("Content-Type: ") + c.content_type + "\r\n";
+        block += "\r\n";
+        EXPECT_EQ(response_is_html(block, c.body), c.html) << block << c.body;
+        FakeHttpTransport fake;
+        fake.header_block = block;
+        fake.body = c.body;
+        const std::string text = http_request(fake, "http://h/");
+        EXPECT_EQ(text == c.body, !c.html) << "converted only when HTML: " << c.body;
+    }
 }
 
 TEST(HttpHostileResponses, HugeHeaderBlocksAndManyCookiesStayLinear) {
@@ -386,6 +424,212 @@ TEST(HttpHostileResponses, BodiesOfZeroBytes) {
     EXPECT_EQ(run_full(fake, o), "");
     EXPECT_EQ(o.bytes.size(), 1u << 20);
     EXPECT_EQ(o.status, "200 OK");
+}
+
+// Redirects: what each hop carries and where the chain ends.
+FakeHttpTransport::Answer redirect(int code, const std::string& to, const std::string& extra = "") {
+    return {"HTTP/1.1 " + std::to_string(code) + " Moved\r\nLocation: " + to + "\r\n" + extra + "\r\n", ""};
+}
+const FakeHttpTransport::Answer landed{"HTTP/1.1 200 OK\r\nSet-Cookie: far=1\r\n\r\n", "landed"};
+
+bool has_cookie_line(const std::string& headers) {
+    std::string lower = headers;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("cookie:") != std::string::npos || lower.find("authorization:") != std::string::npos;
+}
+
+TEST(HttpRedirects, TheCookieLineGoesOnlyToTheOriginItWasGivenFor) {
+    struct Case {
+        const char* url;
+        std::string location;
+        bool cookie_on_second_hop;
+    };
+    const Case cases[] = {
+        {"https://svc.test/a", "/b", true},
+        {"https://svc.test/a/b", "c?x=1", true},
+        {"https://svc.test/a", "https://SVC.test:443/b", true},
+        {"https://svc.test/a", "http://svc.test/b", false},       // a downgrade to plain http
+        {"https://svc.test/a", "//evil.test/b", false},           // scheme-relative, another host
+        {"https://svc.test/a", "https://evil.test/b", false},     // another host
+        {"https://svc.test/a", "https://svc.test:8443/b", false}, // another port
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/b", false},
+        {"http://127.0.0.1:8080/a", "http://localhost:8080/b", false},
+    };
+    for (const auto& c : cases) {
+        FakeHttpTransport fake;
+        fake.answers = {redirect(302, c.location, "Set-Cookie: hop=1\r\n"), landed};
+        std::string cookies = "PANWEB=secret", status;
+        const std::string text =
+            http_request(fake, c.url, 0, {}, cookies, {}, "Authorization: Basic eA==", {}, {}, "user", "pw",
+                         {}, {}, {}, {}, {}, status);
+        ASSERT_EQ(fake.exchanges.size(), 2u) << c.location;
+        EXPECT_EQ(text, "landed");
+        EXPECT_EQ(status, "200 OK");
+        EXPECT_TRUE(fake.exchanges[0].headers_sent.find("Cookie: PANWEB=secret\r\n") != std::string::npos);
+        EXPECT_TRUE(fake.exchanges[0].server_credentials);
+        const auto& second = fake.exchanges[1];
+        EXPECT_EQ(has_cookie_line(second.headers_sent), c.cookie_on_second_hop) << c.location << "\n"
+                                                                                << second.headers_sent;
+        EXPECT_EQ(second.server_credentials, c.cookie_on_second_hop) << c.location;
+        if (c.cookie_on_second_hop) {
+            // The origin's own redirect adds its cookie to the next hop, and the final answer is merged.
+            EXPECT_TRUE(second.headers_sent.find("hop=1") != std::string::npos) << second.headers_sent;
+            EXPECT_EQ(cookies, "far=1; PANWEB=secret");
+        } else {
+            EXPECT_EQ(cookies, "PANWEB=secret") << "another origin's cookies never join the service's";
+        }
+    }
+    FakeHttpTransport relative;
+    relative.answers = {redirect(302, "c?x=1"), landed};
+    http_request(relative, "https://svc.test/a/b");
+    EXPECT_EQ(relative.exchanges[1].object_name, "/a/c?x=1");
+}
+
+TEST(HttpRedirects, MethodsBodiesAndWhereTheChainStops) {
+    struct Case {
+        int code;
+        const char* location;
+        std::int32_t method;
+        std::size_t exchanges;
+        const char* second_method;
+        const char* second_body;
+        const char* status;
+    };
+    const Case cases[] = {
+        {302, "/b", 1, 2, "GET", "", "200 OK"},
+        {303, "/b", 3, 2, "GET", "", "200 OK"},
+        {307, "/b", 1, 2, "POST", "form=1", "200 OK"},
+        {308, "/b", 3, 2, "PUT", "form=1", "200 OK"},
+        {303, "/b", 2, 2, "HEAD", "", "200 OK"},
+        // A form is never re-sent to another origin: the redirect is the answer.
+        {307, "https://evil.test/b", 1, 1, "", "", "307 Moved"},
+        {308, "http://svc.test/b", 3, 1, "", "", "308 Moved"},
+        // Losing the body, a POST may go on as a GET, without the cookie.
+        {302, "https://evil.test/b", 1, 2, "GET", "", "200 OK"},
+        // Not http(s), or not a redirect: the answer as it is.
+        {302, "ftp://svc.test/b", 0, 1, "", "", "302 Moved"},
+        {304, "/b", 0, 1, "", "", "304 Moved"},
+    };
+    for (const auto& c : cases) {
+        FakeHttpTransport fake;
+        fake.answers = {redirect(c.code, c.location), {"HTTP/1.1 200 OK\r\n\r\n", "b"}};
+        std::string status;
+        http_request(fake, "https://svc.test/a", c.method, "form=1", {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+                     {}, {}, status);
+        ASSERT_EQ(fake.exchanges.size(), c.exchanges) << c.code << " " << c.location;
+        if (c.exchanges == 2) {
+            EXPECT_EQ(fake.exchanges[1].method, c.second_method) << c.code;
+            EXPECT_EQ(fake.exchanges[1].body_sent, c.second_body) << c.code;
+        } else {
+            EXPECT_EQ(status.substr(0, 3), std::string(c.status).substr(0, 3)) << c.code << " " << c.location;
+        }
+    }
+
+    FakeHttpTransport loop;
+    loop.answers = {redirect(302, "/again")};
+    std::string status = "old";
+    EXPECT_EQ(http_request(loop, "http://h/", 0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, status),
+              "");
+    EXPECT_EQ(status, http_error_no_response);
+    EXPECT_EQ(loop.exchanges.size(), 11u) << "ten redirects are followed, not more";
+
+    FakeHttpTransport stay;
+    stay.answers = {redirect(302, "/b"), landed};
+    http_request(stay, "http://h/", 0, {}, {}, {}, {}, {}, true);
+    EXPECT_EQ(stay.exchanges.size(), 1u) << "no_redirect";
+}
+
+TEST(HttpBoundsSteps, StrictOriginCapCancelAndDeadline) {
+    std::string status, location, cookies = "PANWEB=1";
+    FakeHttpTransport strict;
+    strict.answers = {redirect(302, "https://login.test/in"), landed};
+    HttpBounds same_origin;
+    same_origin.same_origin_only = true;
+    EXPECT_EQ(http_request(strict, "https://svc.test/api/list", 0, {}, cookies, {}, {}, {}, {}, {}, {}, {},
+                           {}, {}, {}, location, status, {}, same_origin),
+              "");
+    EXPECT_EQ(strict.exchanges.size(), 1u);
+    EXPECT_EQ(status, "302 Moved");
+    EXPECT_EQ(location, "https://login.test/in");
+    EXPECT_EQ(cookies, "PANWEB=1");
+    FakeHttpTransport strict_home;
+    strict_home.answers = {redirect(302, "/next"), landed};
+    EXPECT_EQ(http_request(strict_home, "https://svc.test/a", 0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+                           {}, {}, status, {}, same_origin),
+              "landed")
+        << "a redirect within the origin is followed";
+
+    struct Case {
+        std::size_t body_size, cap;
+        bool fails;
+    };
+    for (const Case c :
+         {Case{100, 100, false}, Case{101, 100, true}, Case{1 << 20, 1000, true}, Case{1 << 20, 0, false}}) {
+        FakeHttpTransport fake;
+        fake.body.assign(c.body_size, 'x');
+        fake.chunk = 64;
+        HttpBounds cap;
+        cap.max_body_bytes = c.cap;
+        status.clear();
+        const std::string text = http_request(fake, "http://h/", 0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+                                              {}, {}, {}, status, {}, cap);
+        EXPECT_EQ(status, c.fails ? std::string(http_error_read) : "200 OK") << c.body_size << " " << c.cap;
+        EXPECT_EQ(text.size(), c.fails ? 0u : c.body_size);
+        EXPECT_EQ(fake.bounds.max_body_bytes, c.cap) << "the transport is told the cap";
+    }
+
+    std::atomic<bool> stop{true};
+    HttpBounds cancelled;
+    cancelled.cancel = &stop;
+    FakeHttpTransport fake;
+    EXPECT_EQ(http_request(fake, "http://h/", 0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, status,
+                           {}, cancelled),
+              "");
+    EXPECT_EQ(status, http_error_no_response);
+
+    HttpBounds deadline;
+    deadline.deadline_seconds = 5;
+    FakeHttpTransport timed;
+    http_request(timed, "http://h/", 0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, status, {},
+                 deadline);
+    ASSERT_TRUE(timed.bounds.deadline.has_value());
+    EXPECT_GT(*timed.bounds.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(4));
+}
+
+TEST(HttpLocation, ResolvedAgainstTheRequestUrl) {
+    struct Case {
+        const char* base;
+        const char* location;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"https://a.test/x/y?q=1", "/b", "https://a.test/b"},
+        {"https://a.test/x/y?q=1", "b?z", "https://a.test/x/b?z"},
+        {"https://a.test/x/y?q=1", "?z", "https://a.test/x/y?z"},
+        {"https://a.test", "b", "https://a.test/b"},
+        {"https://a.test/x", "//b.test/c", "https://b.test/c"},
+        {"https://a.test/x", "HTTP://b.test/c#frag", "HTTP://b.test/c"},
+        {"https://a.test/x", "javascript:alert(1)", ""},
+        {"https://a.test/x", "ftp://a.test/c", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_location(c.base, c.location), c.resolved) << c.base << " + " << c.location;
+}
+
+TEST(HttpResponseHeaders, OnlyASetCookieHeaderSetsACookie) {
+    struct Case {
+        const char* block;
+        const char* cookies;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nX-Echo: Set-Cookie: PANWEB=forged\r\n\r\n", ""},
+        {"HTTP/1.1 200 OK\r\nX-Note: see Set-Cookie: a=1; path=/\r\n\r\n", ""},
+        {"HTTP/1.1 200 OK\r\nLocation: /x?Set-Cookie:%20a=1\r\n\r\n", ""},
+        {"HTTP/1.1 200 OK\r\nSET-COOKIE: a=1; Path=/\r\nset-cookie:b=2\r\n\r\n", "a=1; b=2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_response_headers(c.block).new_cookies, c.cookies) << c.block;
 }
 
 } // namespace

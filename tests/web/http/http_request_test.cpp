@@ -46,6 +46,7 @@ struct Exchange {
     bool no_redirect = false;
     std::string user, password, proxy, proxy_user, proxy_password;
     std::int32_t timeout = 10;
+    HttpBounds bounds;
 
     std::string result, cookie_text, new_cookies, headers, location, status, bytes;
 
@@ -60,7 +61,7 @@ struct Exchange {
             body_param = *body;
         result = http_request(url, method, body_param, cookie_param, new_cookies, extra_headers, headers,
                               no_redirect, user, password, proxy, proxy_user, proxy_password, timeout,
-                              location, status, bytes);
+                              location, status, bytes, bounds);
         return *this;
     }
 };
@@ -338,6 +339,94 @@ TEST_F(HttpRequest, ALargeBodyIsReadWhole) {
     for (std::size_t i = 0; i < size && pattern; i += 4099)
         pattern = e.bytes[i] == static_cast<char>('a' + i % 26);
     EXPECT_TRUE(pattern);
+}
+
+// Another origin: a second loopback port of the fixture.
+TEST_F(HttpRequest, TheCookieNeverReachesASecondOrigin) {
+    auto away = at("/redirect/away");
+    away.cookies = "PANWEB=secret; s=1";
+    away.extra_headers = "Authorization: Basic c2VjcmV0";
+    away.user = "user";
+    away.password = "pass";
+    away.run();
+    EXPECT_EQ(away.status, "200 OK");
+    EXPECT_TRUE(contains(away.result, "target=/echo/away\n")) << away.result;
+    EXPECT_FALSE(contains(lower(away.result), "cookie:")) << away.result;
+    EXPECT_FALSE(contains(away.result, "secret")) << away.result;
+    EXPECT_FALSE(contains(lower(away.result), "authorization:")) << away.result;
+    EXPECT_EQ(away.cookie_text, "PANWEB=secret; s=1");
+
+    // Within the origin the cookie goes along, with what the redirect set.
+    auto home = at("/redirect/cookie");
+    home.cookies = "PANWEB=secret";
+    home.run();
+    EXPECT_TRUE(contains(home.result, "PANWEB=secret")) << home.result;
+    EXPECT_TRUE(contains(home.result, "r=1")) << home.result;
+
+    // A form is not re-sent to another origin: the redirect is the answer.
+    auto post = at("/redirect/away?code=307");
+    post.method = 1;
+    post.body = "fs_id=1";
+    post.cookies = "PANWEB=secret";
+    post.run();
+    EXPECT_EQ(post.status.substr(0, 3), "307");
+    EXPECT_FALSE(contains(post.result, "fs_id")) << post.result;
+
+    auto strict = at("/redirect/away");
+    strict.cookies = "PANWEB=secret";
+    strict.bounds.same_origin_only = true;
+    strict.run();
+    EXPECT_EQ(strict.result, "");
+    EXPECT_EQ(strict.status, "302 Found");
+    EXPECT_TRUE(strict.location.ends_with("/echo/away")) << strict.location;
+}
+
+TEST_F(HttpRequest, BodyCapDeadlineAndCancel) {
+    struct Cap {
+        std::size_t size, cap;
+        bool fails;
+    };
+    for (const Cap c :
+         {Cap{100000, 100000, false}, Cap{100001, 100000, true}, Cap{64u << 20, 1u << 20, true}}) {
+        auto e = at("/bytes?n=" + std::to_string(c.size));
+        e.bounds.max_body_bytes = c.cap;
+        e.run();
+        EXPECT_EQ(e.status, c.fails ? "713 读取数据失败!" : "200 OK") << c.size;
+        EXPECT_EQ(e.result.size(), c.fails ? 0u : c.size);
+    }
+
+    // A byte every 300 ms keeps every idle time-out happy; the deadline ends it.
+    auto trickle = at("/trickle?ms=300&n=200");
+    trickle.bounds.deadline_seconds = 2;
+    auto start = Clock::now();
+    trickle.run();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8)) << "the deadline did not hold";
+    EXPECT_EQ(trickle.status, "713 读取数据失败!");
+    EXPECT_EQ(trickle.result, "");
+
+    auto before_answer = at("/stall?ms=10000");
+    before_answer.bounds.deadline_seconds = 1;
+    before_answer.run();
+    EXPECT_EQ(before_answer.status, "712 服务器未响应!");
+
+    // A stop while the server sends nothing, before and after its headers.
+    for (const char* path : {"/stall?ms=10000", "/never"}) {
+        std::atomic<bool> stop{false};
+        auto e = at(path);
+        e.timeout = 30;
+        e.bounds.cancel = &stop;
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        start = Clock::now();
+        e.run();
+        const auto took = Clock::now() - start;
+        stopper.join();
+        EXPECT_LT(took, std::chrono::milliseconds(2500)) << path << ": the stop was not prompt";
+        EXPECT_EQ(e.status, "712 服务器未响应!") << path;
+        EXPECT_EQ(e.result, "");
+    }
 }
 
 } // namespace
