@@ -459,6 +459,7 @@ TEST_F(Presenters, ClosingDuringARunStopsItAndWaitsBeforeFreeingTheLists) {
 
 TEST_F(Presenters, ARunThatDoesNotStopInTimeKeepsItsListsAtTheEnd) {
     service.latency_ms = 600;
+    service.ignores_cancel = true;
     app::ProgramSeams s = seams();
     s.stop_wait_ms = 50;
     start(s);

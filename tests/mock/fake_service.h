@@ -54,6 +54,8 @@ public:
     std::string home_page = "<html><script>var yunData={\"bdstoken\":\"tok123\",\"x\":1};</script></html>";
     std::string set_cookie;         // merged into the caller's cookies by every answer (e.g. "fresh=1")
     std::atomic<int> latency_ms{0}; // per request; may change while a run goes on
+    // A service (or a back end) that does not notice a request's cancel flag: the latency runs its course.
+    std::atomic<bool> ignores_cancel{false};
     int page_size = 100;
     // Raw answers that replace a directory's listing (garbage, an errno), by directory path.
     std::map<std::string, std::string> list_overrides;
@@ -200,7 +202,7 @@ private:
     bool wait(const RequestLimits& limits) const {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(latency_ms.load());
         while (std::chrono::steady_clock::now() < end) {
-            if (limits.cancel != nullptr && limits.cancel->load())
+            if (!ignores_cancel.load() && limits.cancel != nullptr && limits.cancel->load())
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
