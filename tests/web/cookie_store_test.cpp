@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 
 namespace vestrel {
 namespace {
@@ -20,6 +22,48 @@ INSTANTIATE_TEST_SUITE_P(Stores, CookieStoreTest,
                                            StoreKind{"system",
                                                      []() -> CookieStore& { return system_cookie_store(); }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A store that keeps Secure cookies to https URLs, as WinINet does: a service on https sets its login that
+// way.
+class SchemeStore : public CookieStore {
+public:
+    std::map<std::string, std::string> http, https; // by name
+    std::optional<std::string> get_cookies(const std::string& url, bool) override {
+        const auto& jar = url.starts_with("https://") ? merged() : http;
+        std::string text;
+        for (const auto& [name, value] : jar)
+            text += (text.empty() ? "" : "; ") + name + "=" + value;
+        if (text.empty())
+            return std::nullopt;
+        return text;
+    }
+    bool set_cookie(const std::string& url, const std::string& name, const std::string& data, bool) override {
+        bool gone = data.find("1999") != std::string::npos;
+        for (auto* jar : {&http, &https})
+            if (gone && (jar == &https || !url.starts_with("https://")))
+                jar->erase(name);
+        return true;
+    }
+
+private:
+    std::map<std::string, std::string> all_;
+    const std::map<std::string, std::string>& merged() {
+        all_ = http;
+        all_.insert(https.begin(), https.end());
+        return all_;
+    }
+};
+
+TEST(HostCookies, SecureCookiesOfAnHttpsServiceAreReadAndCleared) {
+    SchemeStore store;
+    store.http["NBID"] = "b";
+    store.https["PANWEB"] = "1";
+    EXPECT_EQ(read_host_cookies("pan.nimbara.test", store), "NBID=b; PANWEB=1");
+    clear_host_cookies("pan.nimbara.test", store);
+    EXPECT_TRUE(store.http.empty());
+    EXPECT_TRUE(store.https.empty()) << "a Secure cookie is overwritten through its https URL";
+    EXPECT_EQ(read_host_cookies("pan.nimbara.test", store), "");
+}
 
 TEST(MemoryCookieStore, HttpOnlyCookiesOnlyForTheHttpOnlyRead) {
     auto store = make_memory_cookie_store();
