@@ -156,7 +156,7 @@ TEST_F(Presenters, LoginCheckNeedsPanwebInExactCaseAnywhereInTheCookies) {
         std::string name, value;
         bool passes;
     } cases[] = {
-        {"BDUSS", "xPANWEBy", true},
+        {"NBSESS", "xPANWEBy", true},
         {"PANWEB", "1", true},
         {"panweb", "1", false},
         {"", "", false},
@@ -197,10 +197,10 @@ TEST_F(Presenters, ASecondClickAfterTheCookieArrivesProceeds) {
     program->login_presenter()->clicked("按钮_进入");
     EXPECT_EQ(desktop.boxes.shown.size(), 1u);
     desktop.cookie_store().set_cookie("http://fake.test", "PANWEB", "abc; path=/", true); // HttpOnly
-    desktop.cookie_store().set_cookie("http://fake.test", "STOKEN", "def; path=/");
+    desktop.cookie_store().set_cookie("http://fake.test", "SKEY", "def; path=/");
     const std::string cookies = read_host_cookies("fake.test", desktop.cookie_store());
     ASSERT_NE(cookies.find("PANWEB=abc"), std::string::npos);
-    ASSERT_NE(cookies.find("STOKEN=def"), std::string::npos);
+    ASSERT_NE(cookies.find("SKEY=def"), std::string::npos);
     program->login_presenter()->clicked("按钮_进入");
     EXPECT_EQ(desktop.boxes.shown.size(), 1u);
     EXPECT_EQ(program->scan_state().login_cookies, cookies);

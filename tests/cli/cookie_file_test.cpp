@@ -30,14 +30,14 @@ TEST(LoginCookies, ReadAsPeopleProduceThem) {
     const std::string netscape = "# Netscape HTTP Cookie File\n"
                                  "# a comment\n"
                                  "\n"
-                                 ".nimbara.com\tTRUE\t/\tTRUE\t0\tBDUSS\tb1\n"
+                                 ".nimbara.com\tTRUE\t/\tTRUE\t0\tNBSESS\tb1\n"
                                  "#HttpOnly_pan.nimbara.com\tFALSE\t/\tTRUE\t0\tPANWEB\tp1\n"
                                  "other.example\tFALSE\t/\tFALSE\t0\tSECRET\ts1\n"
                                  "evilnimbara.com\tFALSE\t/\tFALSE\t0\tX\tx1\n"
                                  "sub.pan.nimbara.com\tFALSE\t/\tFALSE\t0\tY\ty1\n";
     const Case cases[] = {
-        {"PANWEB=1; BDUSS=2", "PANWEB=1; BDUSS=2", nullptr},
-        {"  PANWEB=1; BDUSS=2 \r\n", "PANWEB=1; BDUSS=2", nullptr},
+        {"PANWEB=1; NBSESS=2", "PANWEB=1; NBSESS=2", nullptr},
+        {"  PANWEB=1; NBSESS=2 \r\n", "PANWEB=1; NBSESS=2", nullptr},
         {"\xEF\xBB\xBFPANWEB=1", "PANWEB=1", nullptr},
         {"Cookie: PANWEB=1; a=2", "PANWEB=1; a=2", nullptr},
         {"cookie:PANWEB=1", "PANWEB=1", nullptr},
@@ -48,14 +48,14 @@ TEST(LoginCookies, ReadAsPeopleProduceThem) {
         {"PANWEB=1\x1b[2J", nullptr, "control character (byte 0x1B on line 1)"},
         {"a=1\nPANWEB=1\x01", nullptr, "byte 0x01 on line 2"},
         {std::string("PANWEB=1\0b=2", 12), nullptr, "byte 0x00"},
-        {"BDUSS=1; other=2", nullptr, "no PANWEB cookie"},
+        {"NBSESS=1; other=2", nullptr, "no PANWEB cookie"},
         {"XPANWEB=1; PANWEBX=2", nullptr, "no PANWEB cookie"},
         {"PANWEB=", nullptr, "no PANWEB cookie"},
         {"  \r\n ", nullptr, "empty"},
-        {netscape, "BDUSS=b1; PANWEB=p1", nullptr},
-        {"\xEF\xBB\xBF" + netscape, "BDUSS=b1; PANWEB=p1", nullptr},
+        {netscape, "NBSESS=b1; PANWEB=p1", nullptr},
+        {"\xEF\xBB\xBF" + netscape, "NBSESS=b1; PANWEB=p1", nullptr},
         {"other.example\tFALSE\t/\tFALSE\t0\tPANWEB\ts1\n", nullptr, "no cookie for pan.nimbara.com (1 for"},
-        {"pan.nimbara.com\tFALSE\t/\tFALSE\t0\tBDUSS\tb\n", nullptr, "but no PANWEB cookie"},
+        {"pan.nimbara.com\tFALSE\t/\tFALSE\t0\tNBSESS\tb\n", nullptr, "but no PANWEB cookie"},
         {"# Netscape HTTP Cookie File\npan.nimbara.com\tFALSE\t/\n", nullptr, "line 2"},
     };
     for (const auto& c : cases) {

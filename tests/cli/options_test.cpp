@@ -145,10 +145,10 @@ TEST(ClientOptions, LoginCookiesMustHoldPanweb) {
     const Case cases[] = {
         {{"run"}, "", "", "vestrel: no login cookies: give --cookies-file"},
         {{"run", "--cookies-file", "-"},
-         "BDUSS=1; other=2\n",
+         "NBSESS=1; other=2\n",
          "",
          "vestrel: the cookies read from standard input cannot be used: it holds no PANWEB cookie"},
-        {{"run"}, "", "BDUSS=1", "vestrel: VESTREL_COOKIES cannot be used: it holds no PANWEB cookie"},
+        {{"run"}, "", "NBSESS=1", "vestrel: VESTREL_COOKIES cannot be used: it holds no PANWEB cookie"},
         {{"run"},
          "",
          "PANWEB=1\x1b[2J",
@@ -158,7 +158,7 @@ TEST(ClientOptions, LoginCookiesMustHoldPanweb) {
          "",
          "vestrel: cannot read the cookie file no/such/file"},
         {{"run", "--cookies-file", "-"},
-         "pan.nimbara.com\tFALSE\t/\tTRUE\t0\tBDUSS\tb\n",
+         "pan.nimbara.com\tFALSE\t/\tTRUE\t0\tNBSESS\tb\n",
          "",
          "holds 1 cookies for pan.nimbara.com but no PANWEB cookie"},
     };

@@ -51,7 +51,7 @@ struct FakeRequest {
 class FakeService : public ServiceHttp {
 public:
     std::string origin = "http://fake.test";
-    std::string home_page = "<html><script>var yunData={\"bdstoken\":\"tok123\",\"x\":1};</script></html>";
+    std::string home_page = "<html><script>var pageData={\"bdstoken\":\"tok123\",\"x\":1};</script></html>";
     std::string set_cookie;         // merged into the caller's cookies by every answer (e.g. "fresh=1")
     std::atomic<int> latency_ms{0}; // per request; may change while a run goes on
     // A service (or a back end) that does not notice a request's cancel flag: the latency runs its course.
