@@ -383,5 +383,22 @@ TEST_F(DesktopWin32, TheWindowsScaleWithTheDisplaysDpi) {
     EXPECT_EQ(gui.exit_code(20000), 0);
 }
 
+// What Windows reads from the program file itself: the manifest (common controls 6, DPI awareness, the
+// supported versions), the icon and the version.
+TEST(DesktopWin32Program, CarriesItsManifestIconAndVersion) {
+    HMODULE exe = LoadLibraryExW(windows_path(VESTREL_GUI_EXE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(exe, nullptr);
+    HRSRC manifest = FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    ASSERT_NE(manifest, nullptr);
+    std::string text(static_cast<const char*>(LockResource(LoadResource(exe, manifest))),
+                     SizeofResource(exe, manifest));
+    for (const char* part : {"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0", "PerMonitorV2",
+                             "<dpiAware", "supportedOS"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    EXPECT_NE(FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr) << "the icon group";
+    EXPECT_NE(FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16)), nullptr) << "the version";
+    FreeLibrary(exe);
+}
+
 } // namespace
 } // namespace vestrel::testing
