@@ -96,6 +96,8 @@ std::string rect_text(const RECT& r) {
 class DesktopWin32 : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A DPI test that died half-way must not leave its setting to the next ones.
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels");
         url_ = test_server_url("nimbara_sim_gui");
         ASSERT_FALSE(url_.empty()) << "the nimbara_sim_gui fixture is not running";
     }
