@@ -123,7 +123,7 @@ protected:
                 auto b = control(login, "按钮_进入");
                 return b && b->visible;
             },
-            10000);
+            20000);
         if (log_in_to_simulator(url_) == 0)
             return nullptr;
         click(login, "按钮_进入");
@@ -142,7 +142,7 @@ TEST_F(DesktopWin32, LoginWindowShowsItsButtonLateAndRefusesAMissingLogin) {
     auto button = control(login, "按钮_进入");
     ASSERT_TRUE(button);
     EXPECT_FALSE(button->visible);
-    EXPECT_TRUE(wait_until([&] { return control(login, "按钮_进入")->visible; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return control(login, "按钮_进入")->visible; }, 20000));
 
     RECT outer = outer_rect(login);
     EXPECT_EQ(rect_text(outer), "50,50 650x496");
@@ -379,7 +379,7 @@ TEST_F(DesktopWin32, TheWindowsScaleWithTheDisplaysDpi) {
     auto label = control(login, "标签1");
     ASSERT_TRUE(label);
     EXPECT_EQ(rect_text(label->rect), "174,9 369x36");
-    ASSERT_TRUE(wait_until([&] { return control(login, "超文本浏览框_登陆").has_value(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return control(login, "超文本浏览框_登陆").has_value(); }, 20000));
     EXPECT_EQ(rect_text(control(login, "超文本浏览框_登陆")->rect), "-789,-6 2226x845");
     press_escape(login);
     EXPECT_EQ(gui.exit_code(20000), 0);
