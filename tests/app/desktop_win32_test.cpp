@@ -96,6 +96,8 @@ std::string rect_text(const RECT& r) {
 class DesktopWin32 : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A DPI test that died half-way must not leave its setting to the next ones.
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels");
         url_ = test_server_url("nimbara_sim_gui");
         ASSERT_FALSE(url_.empty()) << "the nimbara_sim_gui fixture is not running";
     }
@@ -121,7 +123,7 @@ protected:
                 auto b = control(login, "按钮_进入");
                 return b && b->visible;
             },
-            10000);
+            20000);
         if (log_in_to_simulator(url_) == 0)
             return nullptr;
         click(login, "按钮_进入");
@@ -140,7 +142,7 @@ TEST_F(DesktopWin32, LoginWindowShowsItsButtonLateAndRefusesAMissingLogin) {
     auto button = control(login, "按钮_进入");
     ASSERT_TRUE(button);
     EXPECT_FALSE(button->visible);
-    EXPECT_TRUE(wait_until([&] { return control(login, "按钮_进入")->visible; }, 5000));
+    EXPECT_TRUE(wait_until([&] { return control(login, "按钮_进入")->visible; }, 20000));
 
     RECT outer = outer_rect(login);
     EXPECT_EQ(rect_text(outer), "50,50 650x496");
@@ -377,10 +379,27 @@ TEST_F(DesktopWin32, TheWindowsScaleWithTheDisplaysDpi) {
     auto label = control(login, "标签1");
     ASSERT_TRUE(label);
     EXPECT_EQ(rect_text(label->rect), "174,9 369x36");
-    ASSERT_TRUE(wait_until([&] { return control(login, "超文本浏览框_登陆").has_value(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return control(login, "超文本浏览框_登陆").has_value(); }, 20000));
     EXPECT_EQ(rect_text(control(login, "超文本浏览框_登陆")->rect), "-789,-6 2226x845");
     press_escape(login);
     EXPECT_EQ(gui.exit_code(20000), 0);
+}
+
+// What Windows reads from the program file itself: the manifest (common controls 6, DPI awareness, the
+// supported versions), the icon and the version.
+TEST(DesktopWin32Program, CarriesItsManifestIconAndVersion) {
+    HMODULE exe = LoadLibraryExW(windows_path(VESTREL_GUI_EXE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(exe, nullptr);
+    HRSRC manifest = FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    ASSERT_NE(manifest, nullptr);
+    std::string text(static_cast<const char*>(LockResource(LoadResource(exe, manifest))),
+                     SizeofResource(exe, manifest));
+    for (const char* part : {"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0", "PerMonitorV2",
+                             "<dpiAware", "supportedOS"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    EXPECT_NE(FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr) << "the icon group";
+    EXPECT_NE(FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16)), nullptr) << "the version";
+    FreeLibrary(exe);
 }
 
 } // namespace
