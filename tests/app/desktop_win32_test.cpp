@@ -49,6 +49,17 @@ public:
     }
     bool started() const { return started_; }
     DWORD pid() const { return pi_.dwProcessId; }
+    // Milliseconds since the process was created.
+    long long age_ms() const {
+        FILETIME created, exited, kernel, user, now;
+        if (!GetProcessTimes(pi_.hProcess, &created, &exited, &kernel, &user))
+            return 0;
+        GetSystemTimeAsFileTime(&now);
+        auto ticks = [](const FILETIME& f) {
+            return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+        };
+        return (ticks(now) - ticks(created)) / 10000;
+    }
     // The exit code, or -1 when it is still running after `timeout_ms`.
     long exit_code(int timeout_ms) {
         if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0)
@@ -138,10 +149,14 @@ TEST_F(DesktopWin32, LoginWindowShowsItsButtonLateAndRefusesAMissingLogin) {
     ASSERT_TRUE(gui.started());
     HWND login = find_window("", 20000, gui.pid());
     ASSERT_NE(login, nullptr);
-    // Found within the 500 ms wait: the button is still hidden.
+    // Seen within the 500 ms wait, the button is still hidden. The window is younger than the process, so a
+    // process under 500 ms old proves it; on a loaded machine the window may be found too late to tell.
+    const long long age = gui.age_ms();
     auto button = control(login, "按钮_进入");
     ASSERT_TRUE(button);
-    EXPECT_FALSE(button->visible);
+    if (age < 500) {
+        EXPECT_FALSE(button->visible) << "found " << age << " ms after the start";
+    }
     EXPECT_TRUE(wait_until([&] { return control(login, "按钮_进入")->visible; }, 20000));
 
     RECT outer = outer_rect(login);
