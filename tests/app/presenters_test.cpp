@@ -535,6 +535,7 @@ TEST_F(Presenters, DonationWindowStartsOnQqAndItsButtonsSwitchPictures) {
     std::vector<std::vector<Picture>> seen;
     int opening = 0;
     desktop.on_modal = [&](RecordingWindow& window, app::WindowEvents& events) {
+        EXPECT_EQ(window.layout->title, donation_title);
         std::vector<Picture> pictures{window["图片框1"].picture};
         const std::vector<std::string> clicks =
             opening++ == 0 ? std::vector<std::string>{"按钮1", "按钮2", "按钮2", "按钮3", "按钮1"}
