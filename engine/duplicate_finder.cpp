@@ -2,6 +2,7 @@
 
 #include "engine/listing_entry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -58,8 +59,41 @@ private:
 
 } // namespace
 
+std::vector<std::size_t> walk_order(const std::deque<FileEntry>& files,
+                                    const std::unordered_map<std::string, std::vector<std::string>>& children,
+                                    const std::string& root) {
+    std::unordered_map<std::string, std::size_t> rank;
+    std::vector<std::string> queue{normalise_path(root)};
+    rank.emplace(queue.front(), 0);
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        auto found = children.find(queue[k]);
+        if (found == children.end())
+            continue;
+        for (const auto& child : found->second)
+            if (rank.emplace(child, queue.size()).second)
+                queue.push_back(child);
+    }
+    const std::size_t unreached = queue.size();
+    std::vector<std::size_t> directory_rank(files.size());
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto found = rank.find(files[i].directory);
+        directory_rank[i] = found == rank.end() ? unreached : found->second;
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (directory_rank[a] != directory_rank[b])
+            return directory_rank[a] < directory_rank[b];
+        if (directory_rank[a] == unreached)
+            return false;
+        return files[a].position < files[b].position;
+    });
+    return order;
+}
+
 std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
-                                            std::vector<std::vector<std::size_t>>* conflicts) {
+                                            std::vector<std::vector<std::size_t>>* conflicts,
+                                            const std::vector<std::size_t>* order, const KeepPolicy* policy) {
     const std::size_t count = files.size();
     std::vector<std::string> keys(count); // normalised paths
     for (std::size_t i = 0; i < count; ++i)
@@ -79,7 +113,8 @@ std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
     std::vector<char> group_conflict(count, 0);
     std::vector<std::size_t> walk;
     walk.reserve(count);
-    for (std::size_t i = count; i-- > 0;) {
+    for (std::size_t k = count; k-- > 0;) {
+        const std::size_t i = order != nullptr ? (*order)[k] : k;
         const FileEntry& entry = files[i];
         if (entry.md5.empty())
             continue;
@@ -107,22 +142,41 @@ std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
         }
     }
 
+    // The copy that stays in each group, when a policy chooses another than the first met.
+    std::vector<std::size_t> chosen(count, none);
+    if (policy != nullptr && !policy->empty()) {
+        std::vector<std::size_t> group_slot(count, none);
+        std::vector<std::vector<std::size_t>> members;
+        for (std::size_t i : walk) {
+            std::size_t kept = kept_of[i];
+            if (group_slot[kept] == none) {
+                group_slot[kept] = members.size();
+                members.emplace_back();
+            }
+            members[group_slot[kept]].push_back(i);
+        }
+        for (const auto& group : members)
+            if (group.size() > 1)
+                chosen[group.front()] = choose_kept(files, group, *policy);
+    }
+
     // Second walk, in the same order: the deletions of groups without a conflict.
     std::vector<PlannedDeletion> plan;
     std::vector<std::size_t> conflict_slot(count, none);
     for (std::size_t i : walk) {
-        std::size_t kept = kept_of[i];
-        if (group_conflict[kept]) {
+        std::size_t first = kept_of[i];
+        std::size_t kept = chosen[first] != none ? chosen[first] : first;
+        if (group_conflict[first]) {
             if (conflicts != nullptr) {
-                if (conflict_slot[kept] == none) {
-                    conflict_slot[kept] = conflicts->size();
+                if (conflict_slot[first] == none) {
+                    conflict_slot[first] = conflicts->size();
                     conflicts->emplace_back();
                 }
-                (*conflicts)[conflict_slot[kept]].push_back(i);
+                (*conflicts)[conflict_slot[first]].push_back(i);
             }
             continue;
         }
-        if (kept != i)
+        if (kept != i && (policy == nullptr || !is_protected(*policy, files[i].path)))
             plan.push_back({i, kept});
     }
     return plan;

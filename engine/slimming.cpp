@@ -81,6 +81,7 @@ void ScanState::release_scan_lists() {
     std::lock_guard<std::mutex> lock(scan_lock);
     std::deque<std::string>().swap(directory_list);
     std::deque<FileEntry>().swap(file_list);
+    std::unordered_map<std::string, std::vector<std::string>>().swap(directory_children);
     std::vector<std::string>().swap(duplicate_list);
     std::vector<DuplicateDetail>().swap(duplicate_details);
     slots.build(0, 0, 0);
@@ -519,11 +520,11 @@ std::string SlimmingRun::send(const std::string& url, int method, const std::str
 bool SlimmingRun::list_root() {
     {
         std::lock_guard<std::mutex> lock(state_.scan_lock);
-        recorded_directories_.insert("/");
+        recorded_directories_.insert(normalise_path(options_.root));
     }
     root_status_.clear();
     std::string status;
-    list_directory("/", state_.login_cookies, true, &status);
+    list_directory(options_.root, state_.login_cookies, true, &status);
     root_status_ = status;
     return !root_failed_;
 }
@@ -621,6 +622,7 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, const std::s
     }
     page.ok = true;
     page.size = static_cast<std::size_t>(std::max(json.get_count("list"), 0));
+    const std::string directory_key = normalise_path(directory);
     for (std::size_t i = 0;; ++i) {
         const std::string prefix = "list[" + std::to_string(i) + "].";
         if (json.get_text(prefix + "unlist").empty())
@@ -641,15 +643,23 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, const std::s
             view_.append_log(">>>跳过条目. " + line + "\r\n");
         } else if (seen == nullptr || seen->insert(key).second) {
             ++page.added;
+            // The entry's place in the directory's listing, over all its pages.
+            const std::size_t position = seen != nullptr ? seen->size() - 1 : i;
             if (verdict.kind == EntryKind::file) {
-                FileEntry entry{std::move(md5), std::move(entry_path),
-                                json.get_text(prefix + "server_filename"), json.get_text(prefix + "fs_id"),
-                                entry_size(json.get_text(prefix + "size"))};
+                FileEntry entry{std::move(md5),
+                                std::move(entry_path),
+                                json.get_text(prefix + "server_filename"),
+                                json.get_text(prefix + "fs_id"),
+                                entry_size(json.get_text(prefix + "size")),
+                                entry_size(json.get_text(prefix + "server_mtime")),
+                                directory_key,
+                                position};
                 std::lock_guard<std::mutex> lock(state_.scan_lock);
                 state_.file_list.push_back(std::move(entry));
                 state_.file_count.store(state_.file_list.size());
             } else {
                 std::lock_guard<std::mutex> lock(state_.scan_lock);
+                state_.directory_children[directory_key].push_back(key);
                 // Each directory is listed once, however often and in whatever spelling listings name it.
                 if (recorded_directories_.insert(key).second) {
                     state_.directory_list.push_back(std::move(entry_path));
@@ -666,7 +676,11 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, const std::s
 
 void SlimmingRun::find_duplicates() {
     std::vector<std::vector<std::size_t>> conflicts;
-    std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list, &conflicts);
+    // The files in the order a one-worker walk records them, so that the copy that stays does not depend on
+    // which worker happened to finish first.
+    const std::vector<std::size_t> order =
+        walk_order(state_.file_list, state_.directory_children, options_.root);
+    std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list, &conflicts, &order, &options_.keep);
     for (const auto& group : conflicts) {
         ScanState::DigestConflict conflict;
         conflict.md5 = state_.file_list[group.front()].md5;
@@ -681,8 +695,12 @@ void SlimmingRun::find_duplicates() {
     for (const auto& planned : plan) {
         const FileEntry& entry = state_.file_list[planned.entry];
         state_.duplicate_list.push_back(entry.path);
-        state_.duplicate_details.push_back(
-            {entry.md5, state_.file_list[planned.kept].path, DeleteOutcome::pending, {}});
+        state_.duplicate_details.push_back({entry.md5,
+                                            state_.file_list[planned.kept].path,
+                                            DeleteOutcome::pending,
+                                            {},
+                                            planned.entry,
+                                            planned.kept});
     }
     state_.duplicate_count.store(state_.duplicate_list.size());
     state_.finder_running.store(0);

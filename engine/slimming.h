@@ -8,6 +8,7 @@
 // worker, the finder and each deletion worker on a thread of its own, at most N workers at a time, and joins
 // every thread it started before it returns; so the state may be released as soon as it has returned.
 
+#include "engine/keep_rules.h"
 #include "engine/pacer.h"
 #include "engine/pump_wait.h"
 #include "engine/scan_state.h"
@@ -32,6 +33,8 @@ struct SlimmingOptions {
     int finder_settle_ms = 1000;   // the pause after the finder has finished
     int http_timeout_seconds = 0;  // 0: the request routine's own (30 s); also each request's whole deadline
     bool dry_run = false;          // everything but the delete requests
+    std::string root = "/";        // where the walk starts; only copies under it are seen
+    KeepPolicy keep;               // which copy of a group stays (engine/keep_rules.h)
     int list_retries = 3;          // a list request failing in transit or answered "busy" is tried again
     int list_retry_pause_ms = 250; // before the first retry; doubles for each one after
     int delete_tries = 5;          // a delete answered "too fast" or "busy" is tried again, this often in all
