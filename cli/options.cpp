@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/cookie_file.h"
+#include "engine/listing_entry.h"
 #include "engine/slimming.h"
 
 #include <algorithm>
@@ -66,7 +67,12 @@ bool origin_allowed(std::string_view origin) {
 std::string usage_text() {
     return "usage: vestrel run [--service ORIGIN] [--cookies-file FILE|-] [--threads N] [--delay MS]\n"
            "                   [--skip-errors] [--output-duplicates] [--dry-run] [--report FILE]\n"
-           "                   [--pause-ms N] [--timeout S]\n"
+           "                   [--pause-ms N] [--timeout S] [--keep RULE[,RULE...]] [--prefer DIR]...\n"
+           "                   [--protect DIR]... [--root DIR] [--plan FILE] [--verify]\n"
+           "                   [--max-delete N] [--journal FILE]\n"
+           "       vestrel apply PLAN [--service ORIGIN] [--cookies-file FILE|-] [--threads N] [--delay MS]\n"
+           "                   [--journal FILE] [--max-delete N] [--report FILE] [--pause-ms N] [--timeout "
+           "S]\n"
            "       vestrel demo [--files N] [--directories N] [--seed N] [--threads N] [--report FILE]\n"
            "                    [--output-duplicates]\n"
            "       vestrel --help | --version\n"
@@ -76,6 +82,11 @@ std::string usage_text() {
            "       standard input) or the environment variable VESTREL_COOKIES, never from the command "
            "line.\n"
            "       The log goes to standard error, the list output to standard output.\n"
+           "apply  carries out a plan written by \"run --plan FILE\" (after you have read or edited it): "
+           "every\n"
+           "       directory it names is listed once again, and a group is deleted only when it still holds\n"
+           "       (the kept copy there with its md5 and size, each copy to delete with its md5, size and\n"
+           "       fs_id, no new copy); a group that changed is skipped whole and reported.\n"
            "demo   runs against a built-in simulated account on 127.0.0.1 and checks the result.\n"
            "\n"
            "  --service ORIGIN     the service's origin (default https://pan.nimbara.com)\n"
@@ -88,10 +99,30 @@ std::string usage_text() {
            "  --pause-ms N         the engine's short pauses (default 50)\n"
            "  --timeout S          each request ends within S seconds, however slowly the server\n"
            "                       answers (default 60)\n"
+           "  --keep RULES         which copy stays, rules in turn, each breaking the ties of the one "
+           "before:\n"
+           "                       oldest, newest (server_mtime), shortest-path, longest-path, shallowest,\n"
+           "                       deepest, name; the walk order breaks the last ties (the copy a "
+           "one-worker\n"
+           "                       walk records last stays)\n"
+           "  --prefer DIR         a copy under DIR stays when the group has one, before any rule\n"
+           "                       (repeatable; the first folder holding a copy wins)\n"
+           "  --protect DIR        nothing under DIR is ever deleted (repeatable)\n"
+           "  --root DIR           the walk starts at DIR; only copies under it are seen\n"
+           "  --plan FILE          write the plan (JSON, docs/plan-format.md) before deleting; with\n"
+           "                       --dry-run, write it and delete nothing\n"
+           "  --verify             list the plan's directories again right before deleting; a group that\n"
+           "                       changed meanwhile is skipped\n"
+           "  --max-delete N       when more than N deletions are planned, delete nothing (exit 9)\n"
+           "  --journal FILE       one JSON line per delete request as its answer arrives; apply skips\n"
+           "                       what its journal records as deleted, so a resumed apply sends no path\n"
+           "                       twice\n"
            "\n"
            "exit codes: 0 finished, 2 no login cookie, 3 no token, 4 listing error, 5 root not listed,\n"
            "            6 demo check failed, 7 finished with failed or unknown deletes or skipped listing\n"
-           "            errors, 8 report not written, 64 bad usage, 69 demo simulator did not start,\n"
+           "            errors or skipped groups, 8 report or plan not written, 9 more deletions planned\n"
+           "            than --max-delete allows, 64 bad usage, 65 plan refused, 69 demo simulator did not "
+           "start,\n"
            "            130 interrupted (a second Ctrl-C ends at once)\n";
 }
 
@@ -114,14 +145,21 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         out.command = Command::run;
     else if (command == "demo")
         out.command = Command::demo;
+    else if (command == "apply")
+        out.command = Command::apply;
     else {
         message = "unknown command \"" + command + "\"";
         return false;
     }
     const bool demo = out.command == Command::demo;
+    const bool apply = out.command == Command::apply;
     RunSettings& s = out.settings;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string name = args[i];
+        if (apply && s.plan_input.empty() && !name.empty() && name.rfind("--", 0) != 0) {
+            s.plan_input = name;
+            continue;
+        }
         std::string value;
         bool has_value = false;
         std::size_t eq = name.find('=');
@@ -211,7 +249,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         } else if (!demo && name == "--skip-errors") {
             if (!flag(s.skip_errors))
                 return false;
-        } else if (!demo && name == "--dry-run") {
+        } else if (!demo && !apply && name == "--dry-run") {
             if (!flag(s.dry_run))
                 return false;
         } else if (!demo && (name == "--pause-ms" || name == "--timeout")) {
@@ -236,6 +274,47 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
                 s.demo_directories = static_cast<std::uint32_t>(number);
             else
                 s.demo_seed = number;
+        } else if (!demo && (name == "--journal" || name == "--plan" || name == "--root" ||
+                             name == "--prefer" || name == "--protect" || name == "--keep")) {
+            if (apply && name != "--journal") {
+                message = name + " is an option of run; a plan already says what to keep";
+                return false;
+            }
+            if (!take_value())
+                return false;
+            if (value.empty()) {
+                message = name + " needs a value";
+                return false;
+            }
+            if (name == "--journal") {
+                s.journal_file = value;
+            } else if (name == "--plan") {
+                s.plan_file = value;
+            } else if (name == "--keep") {
+                std::vector<KeepRule> rules;
+                if (!parse_keep_rules(value, rules, message))
+                    return false;
+                s.keep.rules.insert(s.keep.rules.end(), rules.begin(), rules.end());
+            } else {
+                if (value.front() != '/') {
+                    message = name + " needs a folder of the account beginning with /, not \"" + value + "\"";
+                    return false;
+                }
+                if (name == "--root")
+                    s.root = value;
+                else
+                    (name == "--prefer" ? s.keep.prefer : s.keep.protect).push_back(normalise_path(value));
+            }
+        } else if (!demo && !apply && name == "--verify") {
+            if (!flag(s.verify))
+                return false;
+        } else if (!demo && name == "--max-delete") {
+            if (!take_value())
+                return false;
+            std::uint64_t number = 0;
+            if (!number_option(name, value, 0, 100000000, number, message))
+                return false;
+            s.max_delete = static_cast<std::int64_t>(number);
         } else if (name.rfind("--cookie", 0) == 0 && !demo) {
             message = "login cookies are never taken from the command line: use --cookies-file FILE, "
                       "--cookies-file - or VESTREL_COOKIES";
@@ -244,6 +323,10 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
             message = "unknown option \"" + args[i] + "\" for " + command;
             return false;
         }
+    }
+    if (apply && s.plan_input.empty()) {
+        message = "apply needs the plan file: vestrel apply PLAN";
+        return false;
     }
     return true;
 }

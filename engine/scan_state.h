@@ -73,6 +73,7 @@ enum class DeleteOutcome : std::int32_t {
     failed,  // the service refused it, or the request failed
     planned, // a dry run: no request was sent
     unknown, // the answer was lost, and the directory could not be read again to tell
+    skipped, // not sent: its group no longer held when it was checked, or a journal records it done
 };
 
 // One entry of duplicate_list with what the report needs beside the path.

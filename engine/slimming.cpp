@@ -439,6 +439,38 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     view_.append_log(">>开始删除文件\r\n");
     view_.append_output("\r\n[文件删除]\r\n");
 
+    if (options_.verify && !options_.dry_run)
+        verify_duplicates();
+    to_send_ = state_.duplicate_list.size();
+    for (const auto& detail : state_.duplicate_details)
+        to_send_ -= detail.outcome == DeleteOutcome::skipped ? 1 : 0;
+    if (options_.before_deleting && !options_.before_deleting())
+        return finish(RunOutcome::held);
+    if (!deletion_stage(n))
+        return finish(RunOutcome::stopped);
+
+    // 20-21: the total. A dry run says what it would have done.
+    if (options_.dry_run) {
+        view_.append_log(">>dry run: would delete " + std::to_string(duplicates) + " duplicate files\r\n");
+    } else {
+        view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
+        int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
+        if (failed != 0 || unknown != 0)
+            view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
+                             " with an unknown outcome\r\n");
+    }
+    view_.append_log(">>程序运行完毕\r\n");
+    view_.show_mark(Stage::delete_duplicates);
+    view_.move_loading_mark(170);
+    view_.show_mark(Stage::done);
+    view_.hide_loading_mark();
+    return finish(RunOutcome::finished);
+}
+
+// The deletion stage over the first to_send_ entries of duplicate_list (those after them are skipped).
+// False when a stop ended it.
+bool SlimmingRun::deletion_stage(std::size_t n) {
+    std::uint64_t seen = 0;
     // 18-19: the deletion phase, one dispatch per delay. The pacer spaces the requests themselves, retries
     // included, and slows every worker when the service says "too fast".
     state_.dispatched_count.store(0);
@@ -447,7 +479,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     for (;;) {
         if (stopping_.load())
             break;
-        if (static_cast<std::size_t>(state_.dispatched_count.load()) == duplicates)
+        if (static_cast<std::size_t>(state_.dispatched_count.load()) >= to_send_)
             break;
         process_messages();
         seen = change_count();
@@ -469,27 +501,9 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     }
     join_workers();
     if (stopping_.load())
-        return finish(RunOutcome::stopped);
+        return false;
     resolve_unknown_deletes();
-    if (stopping_.load())
-        return finish(RunOutcome::stopped);
-
-    // 20-21: the total. A dry run says what it would have done.
-    if (options_.dry_run) {
-        view_.append_log(">>dry run: would delete " + std::to_string(duplicates) + " duplicate files\r\n");
-    } else {
-        view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
-        int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
-        if (failed != 0 || unknown != 0)
-            view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
-                             " with an unknown outcome\r\n");
-    }
-    view_.append_log(">>程序运行完毕\r\n");
-    view_.show_mark(Stage::delete_duplicates);
-    view_.move_loading_mark(170);
-    view_.show_mark(Stage::done);
-    view_.hide_loading_mark();
-    return finish(RunOutcome::finished);
+    return !stopping_.load();
 }
 
 // ---- token ---------------------------------------------------------------------------------------------
@@ -727,6 +741,11 @@ void SlimmingRun::delete_file(std::size_t index) {
     }
     std::string failure;
     DeleteOutcome outcome = send_delete(path, failure);
+    if (options_.journal != nullptr)
+        options_.journal->record(path, detail != nullptr ? detail->md5 : std::string(),
+                                 detail != nullptr ? detail->kept_path : std::string(), outcome, failure);
+    if (options_.stop_after_deletes > 0 && sent_.fetch_add(1) + 1 >= options_.stop_after_deletes)
+        request_stop();
     if (outcome == DeleteOutcome::deleted) {
         state_.deleted_count.fetch_add(1);
         view_.append_output("删除文件+1\r\n");
@@ -836,6 +855,8 @@ void SlimmingRun::resolve_unknown_deletes() {
                 }
             }
             detail.outcome = outcome;
+            if (options_.journal != nullptr)
+                options_.journal->record(path, detail.md5, detail.kept_path, outcome, detail.failure);
             if (outcome == DeleteOutcome::deleted) {
                 detail.failure.clear();
                 state_.deleted_count.fetch_add(1);
