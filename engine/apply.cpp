@@ -92,6 +92,9 @@ std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::s
         }
     }
 
+    // What was listed, for the front end's counts.
+    state_.directory_count.store(directories.size());
+    state_.file_count.store(files.size());
     std::vector<std::string> reasons(plan.groups.size());
     for (std::size_t g = 0; g < plan.groups.size(); ++g) {
         const PlanGroup& group = plan.groups[g];
@@ -138,7 +141,11 @@ std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::s
 
 void SlimmingRun::verify_duplicates() {
     Plan plan = make_plan(state_, options_.origin, {});
+    // The check lists directories again; the counts stay the walk's.
+    const std::size_t directories = state_.directory_count.load(), files = state_.file_count.load();
     std::vector<std::string> reasons = verify_plan(plan);
+    state_.directory_count.store(directories);
+    state_.file_count.store(files);
     std::map<std::size_t, std::size_t> group_of;
     for (const auto& detail : state_.duplicate_details)
         group_of.emplace(detail.kept, group_of.size());

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace vestrel {
@@ -275,6 +277,49 @@ TEST(Survivor, TheWalkStartsAtTheRootGiven) {
     SlimmingRun run(state, view, service, options);
     EXPECT_EQ(run.run_slimming(10), RunOutcome::finished);
     EXPECT_EQ(service.remaining_files(), (std::vector<std::string>{"/in/x", "/in/z", "/x"}));
+}
+
+TEST(Survivor, VerifySkipsAGroupThatChangedBeforeItsDeletes) {
+    ScanState state;
+    RecordingView view;
+    FakeService service;
+    service.add_dir("/", "a");
+    service.add_dir("/", "b");
+    service.add_file("/a", "a1", "x", 5);
+    service.add_file("/a", "a2", "y", 5);
+    service.add_file("/b", "b1", "x", 5);
+    service.add_file("/b", "b2", "y", 5);
+    // The second listing of a directory is the check: just before it, x's kept copy gets other content.
+    std::map<std::string, int> lists;
+    std::mutex lock;
+    bool changed = false;
+    service.intercept = [&](const std::string& url, const std::string&, std::string&, std::string&) {
+        if (url.find("/api/list?") == std::string::npos)
+            return false;
+        std::lock_guard<std::mutex> guard(lock);
+        std::string query = url.substr(url.find('?') + 1);
+        if (++lists[FakeService::query_value(query, "dir")] == 2 && !changed) {
+            changed = true;
+            service.replace_file("/b/b1", "changed");
+        }
+        return false;
+    };
+    SlimmingOptions options;
+    options.origin = service.origin;
+    options.pause_ms = 0;
+    options.token_poll_ms = 0;
+    options.finder_settle_ms = 0;
+    options.verify = true;
+    state.login_cookies = "PANWEB=1";
+    SlimmingRun run(state, view, service, options);
+    EXPECT_EQ(run.run_slimming(1), RunOutcome::finished);
+    EXPECT_EQ(service.remaining_files(), (std::vector<std::string>{"/a/a1", "/b/b1", "/b/b2"}));
+    ASSERT_EQ(state.duplicate_details.size(), 2u);
+    EXPECT_EQ(state.duplicate_list[1], "/a/a1");
+    EXPECT_EQ(state.duplicate_details[1].outcome, DeleteOutcome::skipped);
+    EXPECT_NE(state.duplicate_details[1].failure.find("/b/b1 has other content"), std::string::npos)
+        << state.duplicate_details[1].failure;
+    EXPECT_EQ(state.duplicate_details[0].outcome, DeleteOutcome::deleted);
 }
 
 } // namespace
