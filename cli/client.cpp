@@ -118,7 +118,8 @@ std::vector<std::string> plan_rules(const RunSettings& settings) {
 // the start to the report.
 SessionResult run_session(const RunSettings& settings, const std::string& cookies, Console& console,
                           ScanState& state, const Plan* plan = nullptr,
-                          const std::set<std::string>& journal_done = {}) {
+                          const std::set<std::string>& journal_done = {},
+                          const std::set<std::string>& journal_unknown = {}) {
     state.login_cookies = cookies;
     ConsoleView view(console, settings, state);
     HttpRequestService http;
@@ -178,8 +179,9 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     bool done = false;
     RunOutcome outcome = RunOutcome::finished;
     std::thread runner([&] {
-        RunOutcome result = plan != nullptr ? run.apply_plan(*plan, settings.threads, journal_done)
-                                            : run.run_slimming(settings.threads);
+        RunOutcome result = plan != nullptr
+                                ? run.apply_plan(*plan, settings.threads, journal_done, journal_unknown)
+                                : run.run_slimming(settings.threads);
         std::lock_guard<std::mutex> guard(lock);
         outcome = result;
         done = true;
@@ -212,7 +214,7 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     std::size_t skipped = 0;
     for (const auto& detail : state.duplicate_details)
         skipped +=
-            detail.outcome == DeleteOutcome::skipped && detail.failure != "the journal records it deleted";
+            detail.outcome == DeleteOutcome::skipped && detail.failure.rfind("the journal records", 0) != 0;
     switch (outcome) {
     case RunOutcome::finished:
         // 0 only when everything planned went (or, in a dry run, was planned) and every directory was read.
@@ -353,11 +355,13 @@ int run_command(RunSettings settings, Command command, Console& console) {
                           " is refused: " + escape_controls(message) + end);
         return exit_plan_refused;
     }
-    std::set<std::string> done;
+    std::set<std::string> done, unknown;
     std::string journal_text;
-    if (!settings.journal_file.empty() && read_file(settings.journal_file, journal_text))
+    if (!settings.journal_file.empty() && read_file(settings.journal_file, journal_text)) {
         done = Journal::deleted_paths(journal_text);
-    return run_session(settings, login.cookies, console, state, &plan, done).exit_code;
+        unknown = Journal::unknown_paths(journal_text);
+    }
+    return run_session(settings, login.cookies, console, state, &plan, done, unknown).exit_code;
 }
 
 #ifdef VESTREL_HAVE_SIMULATOR

@@ -71,7 +71,9 @@ bool SlimmingRun::relist_entries(const std::string& directory,
     }
 }
 
-std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::set<std::string>& done) {
+std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::set<std::string>& done,
+                                                  const std::set<std::string>& maybe_done,
+                                                  std::set<std::string>* gone) {
     // The directories the plan names, each listed once.
     std::map<std::string, bool> directories;
     for (const auto& group : plan.groups) {
@@ -110,6 +112,11 @@ std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::s
             auto found = files.find(normalise_path(entry.path));
             const char* role = kept ? "the kept copy " : "the copy to delete ";
             if (found == files.end()) {
+                // A delete of an earlier apply whose answer was lost has gone through.
+                if (!kept && gone != nullptr && maybe_done.count(normalise_path(entry.path)) != 0) {
+                    gone->insert(normalise_path(entry.path));
+                    return;
+                }
                 why = role + entry.path + " is gone";
                 return;
             }
@@ -173,7 +180,8 @@ void SlimmingRun::verify_duplicates() {
     state_.duplicate_details.swap(details);
 }
 
-RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std::set<std::string>& done) {
+RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std::set<std::string>& done,
+                                   const std::set<std::string>& maybe_done) {
     const auto n = static_cast<std::size_t>(thread_count < 1 ? 1 : thread_count);
     register_thread(run_messages_);
     {
@@ -193,7 +201,8 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
         return finish(RunOutcome::token_failed);
     view_.append_log(">>参数获取成功\r\n");
 
-    std::vector<std::string> reasons = verify_plan(plan, done);
+    std::set<std::string> gone;
+    std::vector<std::string> reasons = verify_plan(plan, done, maybe_done, &gone);
     if (stopping_.load())
         return finish(RunOutcome::stopped);
     std::vector<std::string> skipped_list;
@@ -207,6 +216,9 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
             if (done.count(normalise_path(entry.path)) != 0) {
                 detail.outcome = DeleteOutcome::skipped;
                 detail.failure = "the journal records it deleted";
+            } else if (gone.count(normalise_path(entry.path)) != 0) {
+                detail.outcome = DeleteOutcome::skipped;
+                detail.failure = "the journal records its answer lost, and it is gone";
             } else if (!reasons[g].empty()) {
                 detail.outcome = DeleteOutcome::skipped;
                 detail.failure = reasons[g];

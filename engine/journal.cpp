@@ -60,7 +60,9 @@ void Journal::record(const std::string& path, const std::string& md5, const std:
     std::fflush(file_);
 }
 
-std::set<std::string> Journal::deleted_paths(const std::string& text) {
+namespace {
+
+std::set<std::string> paths_with(const std::string& text, const char* outcome) {
     std::set<std::string> out;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -69,11 +71,24 @@ std::set<std::string> Journal::deleted_paths(const std::string& text) {
             end = text.size();
         auto line = nlohmann::json::parse(text.substr(at, end - at), nullptr, false);
         if (line.is_object() && line.contains("path") && line["path"].is_string() &&
-            line.contains("outcome") && line["outcome"] == "deleted")
+            line.contains("outcome") && line["outcome"] == outcome)
             out.insert(normalise_path(line["path"].get<std::string>()));
         at = end + 1;
     }
     return out;
+}
+
+} // namespace
+
+std::set<std::string> Journal::deleted_paths(const std::string& text) {
+    return paths_with(text, "deleted");
+}
+
+std::set<std::string> Journal::unknown_paths(const std::string& text) {
+    std::set<std::string> unknown = paths_with(text, "unknown");
+    for (const auto& path : paths_with(text, "deleted"))
+        unknown.erase(path);
+    return unknown;
 }
 
 } // namespace vestrel

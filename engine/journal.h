@@ -31,6 +31,8 @@ public:
     // The paths a journal's text records as deleted (lines that cannot be read are passed over: the
     // last line of a crashed run may be cut).
     static std::set<std::string> deleted_paths(const std::string& text);
+    // The paths whose last request's answer was lost (outcome "unknown"): perhaps carried out.
+    static std::set<std::string> unknown_paths(const std::string& text);
 
 private:
     std::mutex lock_;

@@ -126,9 +126,15 @@ public:
     // apply (engine/apply.cpp): the token, then every directory the plan names listed once, then the
     // deletions of the groups that still hold, spaced and retried as in a run. Paths in `done` (a journal's
     // deletions) are not sent again.
-    RunOutcome apply_plan(const Plan& plan, int thread_count, const std::set<std::string>& done = {});
+    // Paths in `maybe_done` (a journal's lost answers) that are gone now count as deleted; those still there
+    // are sent.
+    RunOutcome apply_plan(const Plan& plan, int thread_count, const std::set<std::string>& done = {},
+                          const std::set<std::string>& maybe_done = {});
     // Why each group no longer holds (empty when it does), from one listing of each directory it names.
-    std::vector<std::string> verify_plan(const Plan& plan, const std::set<std::string>& done = {});
+    // Paths of `maybe_done` found gone go to `gone` and do not break their group.
+    std::vector<std::string> verify_plan(const Plan& plan, const std::set<std::string>& done = {},
+                                         const std::set<std::string>& maybe_done = {},
+                                         std::set<std::string>* gone = nullptr);
     void delete_worker(int slot);
     void delete_file(std::size_t index);
     // The end of the deletion stage: the directories of deletes whose answer was lost are listed again; a

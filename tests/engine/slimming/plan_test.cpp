@@ -84,6 +84,10 @@ TEST(Journal, OnlyDeletionsCountAndACutLastLineIsPassedOver) {
                              "{\"path\":\"/c//x/\",\"outcome\":\"deleted\"}\n"
                              "{\"path\":\"/d\",\"outco";
     EXPECT_EQ(Journal::deleted_paths(text), (std::set<std::string>{"/a", "/c/x"}));
+    const std::string later = "{\"path\":\"/u\",\"outcome\":\"unknown\"}\n"
+                              "{\"path\":\"/v\",\"outcome\":\"unknown\"}\n"
+                              "{\"path\":\"/v\",\"outcome\":\"deleted\"}\n";
+    EXPECT_EQ(Journal::unknown_paths(later), (std::set<std::string>{"/u"}));
 }
 
 } // namespace
