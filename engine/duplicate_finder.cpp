@@ -1,6 +1,7 @@
 #include "engine/duplicate_finder.h"
 
 #include "engine/listing_entry.h"
+#include "engine/slimming.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -180,6 +181,40 @@ std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
             plan.push_back({i, kept});
     }
     return plan;
+}
+
+// ---- the finder stage of a run ---------------------------------------------------------------------------
+
+void SlimmingRun::find_duplicates() {
+    std::vector<std::vector<std::size_t>> conflicts;
+    // The files in the order a one-worker walk records them, so that the copy that stays does not depend on
+    // which worker happened to finish first.
+    const std::vector<std::size_t> order =
+        walk_order(state_.file_list, state_.directory_children, options_.root);
+    std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list, &conflicts, &order, &options_.keep);
+    for (const auto& group : conflicts) {
+        ScanState::DigestConflict conflict;
+        conflict.md5 = state_.file_list[group.front()].md5;
+        for (std::size_t i : group)
+            conflict.paths.push_back(state_.file_list[i].path);
+        view_.append_log(">>>md5 " + conflict.md5 +
+                         " is given for files of different sizes; none is deleted\r\n");
+        state_.digest_conflicts.push_back(std::move(conflict));
+    }
+    state_.duplicate_list.reserve(plan.size());
+    state_.duplicate_details.reserve(plan.size());
+    for (const auto& planned : plan) {
+        const FileEntry& entry = state_.file_list[planned.entry];
+        state_.duplicate_list.push_back(entry.path);
+        state_.duplicate_details.push_back({entry.md5,
+                                            state_.file_list[planned.kept].path,
+                                            DeleteOutcome::pending,
+                                            {},
+                                            planned.entry,
+                                            planned.kept});
+    }
+    state_.duplicate_count.store(state_.duplicate_list.size());
+    state_.finder_running.store(0);
 }
 
 } // namespace vestrel
