@@ -8,6 +8,9 @@
 #include "cli/report.h"
 #include "cli/text_escape.h"
 #include "engine/engine_version.h"
+#include "engine/journal.h"
+#include "engine/listing_entry.h"
+#include "engine/plan.h"
 #include "engine/service_http.h"
 #include "engine/slimming.h"
 #include "web/encodings.h"
@@ -25,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace vestrel::cli {
@@ -96,9 +100,26 @@ struct SessionResult {
     int exit_code = exit_finished;
 };
 
-// One slimming run with the given settings and login cookies, from the start to the report.
+// The rules a plan records: the options that chose the copies that stay.
+std::vector<std::string> plan_rules(const RunSettings& settings) {
+    std::vector<std::string> rules;
+    for (KeepRule rule : settings.keep.rules)
+        rules.push_back(std::string("keep ") + keep_rule_name(rule));
+    for (const auto& folder : settings.keep.prefer)
+        rules.push_back("prefer " + folder);
+    for (const auto& folder : settings.keep.protect)
+        rules.push_back("protect " + folder);
+    if (normalise_path(settings.root) != "/")
+        rules.push_back("root " + settings.root);
+    return rules;
+}
+
+// One slimming run (or, with `plan`, the apply of a plan) with the given settings and login cookies, from
+// the start to the report.
 SessionResult run_session(const RunSettings& settings, const std::string& cookies, Console& console,
-                          ScanState& state) {
+                          ScanState& state, const Plan* plan = nullptr,
+                          const std::set<std::string>& journal_done = {},
+                          const std::set<std::string>& journal_unknown = {}) {
     state.login_cookies = cookies;
     ConsoleView view(console, settings, state);
     HttpRequestService http;
@@ -107,6 +128,49 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     options.pause_ms = settings.pause_ms;
     options.http_timeout_seconds = settings.timeout_seconds;
     options.dry_run = settings.dry_run;
+    options.root = settings.root;
+    options.keep = settings.keep;
+    options.verify = settings.verify;
+    options.stop_after_deletes =
+        static_cast<int>(read_decimal(console.environment("VESTREL_TEST_STOP_AFTER")));
+
+    Journal journal;
+    if (!settings.journal_file.empty()) {
+        std::FILE* file = open_file(settings.journal_file, "ab");
+        if (file == nullptr) {
+            view.note("vestrel: the journal " + escape_controls(settings.journal_file) + " cannot be opened");
+            return {RunOutcome::finished, exit_usage};
+        }
+        journal.attach(file);
+        options.journal = &journal;
+    }
+    // Before any delete: the plan goes to its file, and the limit is checked. Notes wait for the run's end
+    // (this runs on the run thread).
+    std::vector<std::string> held_notes;
+    int held_exit = exit_finished;
+    options.before_deleting = [&]() {
+        std::size_t planned = 0;
+        for (const auto& detail : state.duplicate_details)
+            planned += detail.outcome == DeleteOutcome::skipped ? 0 : 1;
+        if (plan == nullptr && !settings.plan_file.empty()) {
+            std::string message;
+            if (!write_file_atomically(settings.plan_file,
+                                       plan_json(make_plan(state, settings.origin, plan_rules(settings))),
+                                       message)) {
+                held_notes.push_back("vestrel: the plan was not written, so nothing is deleted: " + message);
+                held_exit = exit_no_report;
+                return false;
+            }
+        }
+        if (settings.max_delete >= 0 && planned > static_cast<std::uint64_t>(settings.max_delete)) {
+            held_notes.push_back("vestrel: " + std::to_string(planned) +
+                                 " deletions planned, more than --max-delete " +
+                                 std::to_string(settings.max_delete) + " allows: nothing deleted");
+            held_exit = exit_over_limit;
+            return false;
+        }
+        return true;
+    };
     SlimmingRun run(state, view, http, options);
 
     auto started = std::chrono::steady_clock::now();
@@ -115,7 +179,9 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     bool done = false;
     RunOutcome outcome = RunOutcome::finished;
     std::thread runner([&] {
-        RunOutcome result = run.run_slimming(settings.threads);
+        RunOutcome result = plan != nullptr
+                                ? run.apply_plan(*plan, settings.threads, journal_done, journal_unknown)
+                                : run.run_slimming(settings.threads);
         std::lock_guard<std::mutex> guard(lock);
         outcome = result;
         done = true;
@@ -145,13 +211,22 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
 
     SessionResult result;
     result.outcome = outcome;
+    std::size_t skipped = 0;
+    for (const auto& detail : state.duplicate_details)
+        skipped +=
+            detail.outcome == DeleteOutcome::skipped && detail.failure.rfind("the journal records", 0) != 0;
     switch (outcome) {
     case RunOutcome::finished:
         // 0 only when everything planned went (or, in a dry run, was planned) and every directory was read.
         result.exit_code = state.failed_count.load() != 0 || state.unknown_count.load() != 0 ||
-                                   state.listing_error.load() != 0
+                                   state.listing_error.load() != 0 || skipped != 0
                                ? exit_incomplete
                                : exit_finished;
+        break;
+    case RunOutcome::held:
+        for (const auto& line : held_notes)
+            view.note(line);
+        result.exit_code = held_exit;
         break;
     case RunOutcome::token_failed:
         view.note(outcome_message(outcome));
@@ -191,6 +266,8 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
             summary += std::to_string(state.deleted_count.load()) + " deleted, " +
                        std::to_string(state.failed_count.load()) + " failed, " +
                        std::to_string(state.unknown_count.load()) + " unknown";
+        if (skipped != 0)
+            summary += ", " + std::to_string(skipped) + " skipped (their groups changed)";
         if (!state.skipped_entries.empty())
             summary += ", " + std::to_string(state.skipped_entries.size()) + " entries skipped";
         if (!state.digest_conflicts.empty())
@@ -215,8 +292,23 @@ int usage_error(Console& console, const std::string& message) {
     return exit_usage;
 }
 
-int run_command(const RunSettings& settings, Console& console) {
-    std::string end(console.line_end());
+int run_command(RunSettings settings, Command command, Console& console) {
+    std::string end_text(console.line_end());
+    const std::string& end = end_text;
+    if (command == Command::apply && !settings.origin_given) {
+        // The plan's own origin, unless --service says otherwise.
+        std::string text;
+        Plan plan;
+        std::string message;
+        if (read_file(settings.plan_input, text) && read_plan(text, plan, message) && !plan.origin.empty()) {
+            if (!is_valid_origin(plan.origin) || !origin_allowed(normalise_origin(plan.origin))) {
+                console.write_err("vestrel: the plan's origin " + escape_controls(plan.origin) +
+                                  " cannot be used; give --service" + end);
+                return exit_plan_refused;
+            }
+            settings.origin = normalise_origin(plan.origin);
+        }
+    }
     std::string raw, source;
     if (settings.cookies_from_file) {
         if (settings.cookies_file == "-") {
@@ -247,7 +339,29 @@ int run_command(const RunSettings& settings, Console& console) {
         return exit_no_cookie;
     }
     ScanState state;
-    return run_session(settings, login.cookies, console, state).exit_code;
+    if (command != Command::apply)
+        return run_session(settings, login.cookies, console, state).exit_code;
+
+    // apply: the plan, and what its journal already records as deleted.
+    std::string text;
+    Plan plan;
+    std::string message;
+    if (!read_file(settings.plan_input, text)) {
+        console.write_err("vestrel: cannot read the plan " + escape_controls(settings.plan_input) + end);
+        return exit_plan_refused;
+    }
+    if (!read_plan(text, plan, message)) {
+        console.write_err("vestrel: the plan " + escape_controls(settings.plan_input) +
+                          " is refused: " + escape_controls(message) + end);
+        return exit_plan_refused;
+    }
+    std::set<std::string> done, unknown;
+    std::string journal_text;
+    if (!settings.journal_file.empty() && read_file(settings.journal_file, journal_text)) {
+        done = Journal::deleted_paths(journal_text);
+        unknown = Journal::unknown_paths(journal_text);
+    }
+    return run_session(settings, login.cookies, console, state, &plan, done, unknown).exit_code;
 }
 
 #ifdef VESTREL_HAVE_SIMULATOR
@@ -375,7 +489,7 @@ int client_main(const std::vector<std::string>& args, Console& console) {
     }
     if (command.command == Command::demo)
         return demo_command(command.settings, console);
-    return run_command(command.settings, console);
+    return run_command(command.settings, command.command, console);
 }
 
 } // namespace vestrel::cli

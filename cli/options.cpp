@@ -1,10 +1,14 @@
 #include "cli/options.h"
 
 #include "cli/cookie_file.h"
+#include "engine/listing_entry.h"
 #include "engine/slimming.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 namespace vestrel::cli {
 
@@ -63,42 +67,190 @@ bool origin_allowed(std::string_view origin) {
     return is_loopback_host(origin_host(origin));
 }
 
+namespace {
+
+// The values of one command line as given, checked by the validators and converted after the parse.
+struct RawOptions {
+    std::string threads, delay, pause_ms, timeout, max_delete, files, directories, seed;
+    std::string service, keep, root;
+    std::vector<std::string> prefer, protect;
+};
+
+// A CLI11 check that gives our own one-line message.
+CLI::Validator check(std::function<std::string(const std::string&)> test, const std::string& name) {
+    return CLI::Validator([test](std::string& value) { return test(value); }, name, "");
+}
+
+CLI::Validator number_check(const std::string& option, std::uint64_t least, std::uint64_t most,
+                            std::string shown_range = {}) {
+    return check(
+        [=](const std::string& value) {
+            std::uint64_t number = 0;
+            std::string message;
+            if (number_option(option, value, least, most, number, message))
+                return std::string();
+            if (!shown_range.empty())
+                return option + " needs a whole number from " + shown_range + ", not \"" + value + "\"";
+            return message;
+        },
+        "N");
+}
+
+CLI::Validator folder_check(const std::string& option) {
+    return check(
+        [=](const std::string& value) {
+            return !value.empty() && value.front() == '/'
+                       ? std::string()
+                       : option + " needs a folder of the account beginning with /, not \"" + value + "\"";
+        },
+        "DIR");
+}
+
+CLI::Validator not_empty(const std::string& option, const std::string& what) {
+    return check(
+        [=](const std::string& value) { return value.empty() ? option + " needs " + what : std::string(); },
+        "FILE");
+}
+
+// The whole command line: three commands and their options. `s` and `raw` receive the values.
+void build_app(CLI::App& app, RunSettings& s, RawOptions& raw) {
+    app.require_subcommand(1);
+    app.set_help_flag("--help,-h", "show this help");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.footer(
+        "Login cookies come from --cookies-file (\"-\" reads standard input) or VESTREL_COOKIES, never from "
+        "the\n"
+        "command line. The log goes to standard error, the list output to standard output.\n"
+        "\n"
+        "exit codes: 0 finished, 2 no login cookie, 3 no token, 4 listing error, 5 root not listed,\n"
+        "            6 demo check failed, 7 finished with failed or unknown deletes, skipped listing\n"
+        "            errors or skipped groups, 8 report or plan not written, 9 more deletions planned\n"
+        "            than --max-delete allows, 64 bad usage, 65 plan refused, 69 demo simulator did not\n"
+        "            start, 130 interrupted (a second Ctrl-C ends at once)");
+    app.add_flag("--version")->description("show the version");
+
+    auto common = [&](CLI::App* sub, bool demo) {
+        sub->add_option("--threads", raw.threads, "worker threads, 10 to 256 (default 20)")
+            ->check(number_check("--threads", 0, 256, "10 to 256"));
+        sub->add_option("--report", s.report_file, "write a JSON account of the run to FILE")
+            ->check(not_empty("--report", "a file name"));
+        sub->add_flag("--output-duplicates", s.output_duplicates,
+                      "write every duplicate's path to standard output")
+            ->disable_flag_override();
+        if (demo)
+            return;
+        sub->add_option("--service", raw.service, "the service's origin (default https://pan.nimbara.com)")
+            ->check(check(
+                [](const std::string& value) {
+                    if (!is_valid_origin(value))
+                        return "--service needs an origin such as https://pan.nimbara.com or "
+                               "http://127.0.0.1:8080, not \"" +
+                               value + "\"";
+                    if (!origin_allowed(normalise_origin(value)))
+                        return "--service " + value +
+                               ": the login cookies would cross the network in clear text; use https, or "
+                               "plain "
+                               "http only on this machine (127.0.0.1, ::1, localhost)";
+                    return std::string();
+                },
+                "ORIGIN"));
+        sub->add_option("--cookies-file", s.cookies_file, "the login cookies' file, - for standard input")
+            ->check(not_empty("--cookies-file", "a file name or -"));
+        sub->add_option("--delay", raw.delay, "pause after each delete request, 0 to 600000 ms (default 500)")
+            ->check(number_check("--delay", 0, 600000));
+        sub->add_flag("--skip-errors", s.skip_errors, "go on when a directory cannot be listed")
+            ->disable_flag_override();
+        sub->add_option("--pause-ms", raw.pause_ms, "the engine's short pauses (default 50)")
+            ->check(number_check("--pause-ms", 0, 600000));
+        sub->add_option("--timeout", raw.timeout,
+                        "each request ends within S seconds, however slowly the server answers (default 60)")
+            ->check(number_check("--timeout", 0, 600000));
+        sub->add_option("--max-delete", raw.max_delete,
+                        "when more than N deletions are planned, delete nothing (exit 9)")
+            ->check(number_check("--max-delete", 0, 100000000));
+        sub->add_option("--journal", s.journal_file,
+                        "one JSON line per delete request as its answer arrives; apply skips what it records "
+                        "as deleted")
+            ->check(not_empty("--journal", "a value"));
+    };
+
+    CLI::App* run =
+        app.add_subcommand("run", "remove duplicate files from a Nimbara account: every file whose "
+                                  "md5 another file has is deleted, one copy of each stays");
+    common(run, false);
+    run->add_flag("--dry-run", s.dry_run, "send no delete request; list what would go and what stays")
+        ->disable_flag_override();
+    run->add_option(
+           "--keep", raw.keep,
+           "which copy stays: oldest, newest (server_mtime), shortest-path, longest-path, shallowest, "
+           "deepest, name, in turn; the walk order breaks the last ties")
+        ->check(check(
+            [](const std::string& value) {
+                std::vector<KeepRule> rules;
+                std::string message;
+                return parse_keep_rules(value, rules, message) ? std::string() : message;
+            },
+            "RULE[,RULE...]"));
+    run->add_option("--prefer", raw.prefer,
+                    "a copy under DIR stays when the group has one (repeatable; first "
+                    "match wins)")
+        ->check(folder_check("--prefer"))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    run->add_option("--protect", raw.protect, "nothing under DIR is ever deleted (repeatable)")
+        ->check(folder_check("--protect"))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    run->add_option("--root", raw.root, "the walk starts at DIR; only copies under it are seen")
+        ->check(folder_check("--root"));
+    run->add_option("--plan", s.plan_file,
+                    "write the plan (docs/plan-format.md) before deleting; with --dry-run "
+                    "only the plan")
+        ->check(not_empty("--plan", "a value"));
+    run->add_flag("--verify", s.verify,
+                  "list the plan's directories again right before deleting; a group that "
+                  "changed is skipped")
+        ->disable_flag_override();
+
+    CLI::App* apply =
+        app.add_subcommand("apply", "carry out a plan written by \"run --plan FILE\": a group is "
+                                    "deleted only when it still holds, a changed group is skipped");
+    apply->add_option("PLAN", s.plan_input, "the plan file")->required();
+    common(apply, false);
+
+    CLI::App* demo = app.add_subcommand("demo", "run against a built-in simulated account on 127.0.0.1 and "
+                                                "check the result");
+    common(demo, true);
+    demo->add_option("--files", raw.files, "files of the simulated account (default 3000)")
+        ->check(number_check("--files", 0, 1000000));
+    demo->add_option("--directories", raw.directories, "its directories (default 300)")
+        ->check(number_check("--directories", 1, 1000000));
+    demo->add_option("--seed", raw.seed, "the generator's seed (default 7)")
+        ->check(number_check("--seed", 0, UINT64_MAX));
+}
+
+std::uint64_t number_of(const std::string& text) {
+    std::uint64_t value = 0;
+    whole_number(text, value);
+    return value;
+}
+
+} // namespace
+
 std::string usage_text() {
-    return "usage: vestrel run [--service ORIGIN] [--cookies-file FILE|-] [--threads N] [--delay MS]\n"
-           "                   [--skip-errors] [--output-duplicates] [--dry-run] [--report FILE]\n"
-           "                   [--pause-ms N] [--timeout S]\n"
-           "       vestrel demo [--files N] [--directories N] [--seed N] [--threads N] [--report FILE]\n"
-           "                    [--output-duplicates]\n"
-           "       vestrel --help | --version\n"
-           "\n"
-           "run    removes duplicate files from a Nimbara account: every file whose md5 another file has is\n"
-           "       deleted, one copy of each stays. The login cookies come from --cookies-file (\"-\" reads\n"
-           "       standard input) or the environment variable VESTREL_COOKIES, never from the command "
-           "line.\n"
-           "       The log goes to standard error, the list output to standard output.\n"
-           "demo   runs against a built-in simulated account on 127.0.0.1 and checks the result.\n"
-           "\n"
-           "  --service ORIGIN     the service's origin (default https://pan.nimbara.com)\n"
-           "  --threads N          worker threads, 10 to 256 (default 20)\n"
-           "  --delay MS           pause after each delete request (default 500)\n"
-           "  --skip-errors        go on when a directory cannot be listed\n"
-           "  --output-duplicates  write every duplicate's path to standard output\n"
-           "  --dry-run            send no delete request; list what would go and what stays\n"
-           "  --report FILE        write a JSON account of the run to FILE\n"
-           "  --pause-ms N         the engine's short pauses (default 50)\n"
-           "  --timeout S          each request ends within S seconds, however slowly the server\n"
-           "                       answers (default 60)\n"
-           "\n"
-           "exit codes: 0 finished, 2 no login cookie, 3 no token, 4 listing error, 5 root not listed,\n"
-           "            6 demo check failed, 7 finished with failed or unknown deletes or skipped listing\n"
-           "            errors, 8 report not written, 64 bad usage, 69 demo simulator did not start,\n"
-           "            130 interrupted (a second Ctrl-C ends at once)\n";
+    RunSettings settings;
+    RawOptions raw;
+    CLI::App app{"vestrel removes duplicate files from a Nimbara cloud-disk account.", "vestrel"};
+    build_app(app, settings, raw);
+    // Every value is read as text and checked by our own validators; the type CLI11 would show says nothing.
+    std::string text = app.help("", CLI::AppFormatMode::All);
+    for (std::size_t at = text.find("TEXT:"); at != std::string::npos; at = text.find("TEXT:", at))
+        text.replace(at, 5, "");
+    return text;
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& message) {
     out = CommandLine();
     if (args.empty()) {
-        message = "a command is needed: run or demo";
+        message = "a command is needed: run, apply or demo";
         return false;
     }
     const std::string& command = args[0];
@@ -114,137 +266,72 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         out.command = Command::run;
     else if (command == "demo")
         out.command = Command::demo;
+    else if (command == "apply")
+        out.command = Command::apply;
     else {
         message = "unknown command \"" + command + "\"";
         return false;
     }
     const bool demo = out.command == Command::demo;
-    RunSettings& s = out.settings;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool has_value = false;
-        std::size_t eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            has_value = true;
+        const std::string name = args[i].substr(0, args[i].find('='));
+        if (!demo && name.rfind("--cookie", 0) == 0 && name != "--cookies-file") {
+            message = "login cookies are never taken from the command line: use --cookies-file FILE, "
+                      "--cookies-file - or VESTREL_COOKIES";
+            return false;
         }
-        auto take_value = [&]() -> bool {
-            if (has_value)
-                return true;
-            if (i + 1 >= args.size()) {
-                message = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        auto flag = [&](bool& target) -> bool {
-            if (has_value) {
-                message = name + " takes no value";
-                return false;
-            }
-            target = true;
-            return true;
-        };
         if (name == "--help" || name == "-h") {
             out.command = Command::help;
             return true;
         }
-        if (name == "--threads") {
-            if (!take_value())
-                return false;
-            std::uint64_t number = 0;
-            // Below 10 the caller answers with the system's own hint.
-            if (!number_option(name, value, 0, 256, number, message)) {
-                message = "--threads needs a whole number from 10 to 256, not \"" + value + "\"";
-                return false;
-            }
-            s.threads = static_cast<std::int32_t>(number);
-        } else if (name == "--report") {
-            if (!take_value())
-                return false;
-            if (value.empty()) {
-                message = "--report needs a file name";
-                return false;
-            }
-            s.report_file = value;
-        } else if (name == "--output-duplicates") {
-            if (!flag(s.output_duplicates))
-                return false;
-        } else if (!demo && name == "--service") {
-            if (!take_value())
-                return false;
-            if (!is_valid_origin(value)) {
-                message =
-                    "--service needs an origin such as https://pan.nimbara.com or http://127.0.0.1:8080, "
-                    "not \"" +
-                    value + "\"";
-                return false;
-            }
-            if (!origin_allowed(normalise_origin(value))) {
-                message =
-                    "--service " + value +
-                    ": the login cookies would cross the network in clear text; use https, or plain http "
-                    "only on this machine (127.0.0.1, ::1, localhost)";
-                return false;
-            }
-            s.origin = normalise_origin(value);
-            s.origin_given = true;
-        } else if (!demo && name == "--cookies-file") {
-            if (!take_value())
-                return false;
-            if (value.empty()) {
-                message = "--cookies-file needs a file name or -";
-                return false;
-            }
-            s.cookies_file = value;
-            s.cookies_from_file = true;
-        } else if (!demo && name == "--delay") {
-            if (!take_value())
-                return false;
-            std::uint64_t number = 0;
-            if (!number_option(name, value, 0, 600000, number, message))
-                return false;
-            s.delay_text = std::to_string(number);
-        } else if (!demo && name == "--skip-errors") {
-            if (!flag(s.skip_errors))
-                return false;
-        } else if (!demo && name == "--dry-run") {
-            if (!flag(s.dry_run))
-                return false;
-        } else if (!demo && (name == "--pause-ms" || name == "--timeout")) {
-            if (!take_value())
-                return false;
-            std::uint64_t number = 0;
-            if (!number_option(name, value, 0, 600000, number, message))
-                return false;
-            (name == "--pause-ms" ? s.pause_ms : s.timeout_seconds) = static_cast<std::int32_t>(number);
-        } else if (demo && (name == "--files" || name == "--directories" || name == "--seed")) {
-            if (!take_value())
-                return false;
-            std::uint64_t number = 0;
-            std::uint64_t limit = name == "--seed" ? UINT64_MAX : 1000000;
-            if (!whole_number(value, number) || number > limit || (name == "--directories" && number == 0)) {
-                message = name + " needs a whole number, not \"" + value + "\"";
-                return false;
-            }
-            if (name == "--files")
-                s.demo_files = static_cast<std::uint32_t>(number);
-            else if (name == "--directories")
-                s.demo_directories = static_cast<std::uint32_t>(number);
-            else
-                s.demo_seed = number;
-        } else if (name.rfind("--cookie", 0) == 0 && !demo) {
-            message = "login cookies are never taken from the command line: use --cookies-file FILE, "
-                      "--cookies-file - or VESTREL_COOKIES";
-            return false;
-        } else {
-            message = "unknown option \"" + args[i] + "\" for " + command;
-            return false;
-        }
     }
+
+    RunSettings& s = out.settings;
+    RawOptions raw;
+    CLI::App app{"vestrel", "vestrel"};
+    build_app(app, s, raw);
+    // CLI11 reads the arguments from the back.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        message = error.what();
+        // A validator's message begins with its option's name already: "--x: --x needs ..." is said once.
+        std::size_t colon = message.find(": --");
+        if (colon != std::string::npos && message.compare(0, 2, "--") == 0)
+            message = message.substr(colon + 2);
+        return false;
+    }
+    if (!raw.threads.empty())
+        s.threads = static_cast<std::int32_t>(number_of(raw.threads));
+    if (!raw.delay.empty())
+        s.delay_text = std::to_string(number_of(raw.delay));
+    if (!raw.pause_ms.empty())
+        s.pause_ms = static_cast<std::int32_t>(number_of(raw.pause_ms));
+    if (!raw.timeout.empty())
+        s.timeout_seconds = static_cast<std::int32_t>(number_of(raw.timeout));
+    if (!raw.max_delete.empty())
+        s.max_delete = static_cast<std::int64_t>(number_of(raw.max_delete));
+    if (!raw.files.empty())
+        s.demo_files = static_cast<std::uint32_t>(number_of(raw.files));
+    if (!raw.directories.empty())
+        s.demo_directories = static_cast<std::uint32_t>(number_of(raw.directories));
+    if (!raw.seed.empty())
+        s.demo_seed = number_of(raw.seed);
+    if (!raw.service.empty()) {
+        s.origin = normalise_origin(raw.service);
+        s.origin_given = true;
+    }
+    if (!s.cookies_file.empty())
+        s.cookies_from_file = true;
+    if (!raw.keep.empty())
+        parse_keep_rules(raw.keep, s.keep.rules, message);
+    if (!raw.root.empty())
+        s.root = raw.root;
+    for (const auto& folder : raw.prefer)
+        s.keep.prefer.push_back(normalise_path(folder));
+    for (const auto& folder : raw.protect)
+        s.keep.protect.push_back(normalise_path(folder));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of vestrel.
 
+#include "engine/keep_rules.h"
 #include "engine/service.h"
 
 #include <cstdint>
@@ -18,12 +19,15 @@ inline constexpr int exit_listing_error = 4;
 inline constexpr int exit_no_root = 5;
 inline constexpr int exit_check_failed = 6; // vestrel demo: the account is not as it should be afterwards
 inline constexpr int exit_incomplete = 7;   // finished, but deletes failed or are unknown, or listings failed
-inline constexpr int exit_no_report = 8;    // finished, but the report could not be written
+inline constexpr int exit_no_report = 8;    // finished, but the report (or the plan) could not be written
+inline constexpr int exit_over_limit = 9;   // more deletions planned than --max-delete allows; none sent
 inline constexpr int exit_usage = 64;
+inline constexpr int exit_plan_refused =
+    65; // vestrel apply: the plan cannot be read, or a group keeps nothing
 inline constexpr int exit_unavailable = 69; // vestrel demo: the simulator cannot start
 inline constexpr int exit_interrupted = 130;
 
-enum class Command { run, demo, help, version };
+enum class Command { run, demo, apply, help, version };
 
 struct RunSettings {
     std::string origin = std::string(default_service_origin);
@@ -38,6 +42,13 @@ struct RunSettings {
     std::string report_file;
     std::int32_t pause_ms = 50;
     std::int32_t timeout_seconds = 0;
+    KeepPolicy keep;
+    std::string root = "/";
+    std::string plan_file;  // run: where the plan goes
+    std::string plan_input; // apply: the plan to carry out
+    bool verify = false;
+    std::int64_t max_delete = -1; // no limit
+    std::string journal_file;
 
     // vestrel demo only.
     std::uint32_t demo_files = 3000;

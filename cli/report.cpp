@@ -1,12 +1,14 @@
 #include "cli/report.h"
 
 #include "cli/console.h"
+#include "engine/journal.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace vestrel::cli {
 
@@ -22,29 +24,11 @@ const char* outcome_name(RunOutcome outcome) {
         return "listing_failed";
     case RunOutcome::stopped:
         return "stopped";
+    case RunOutcome::held:
+        return "held";
     }
     return "unknown";
 }
-
-namespace {
-
-const char* delete_outcome_name(DeleteOutcome outcome) {
-    switch (outcome) {
-    case DeleteOutcome::deleted:
-        return "deleted";
-    case DeleteOutcome::failed:
-        return "failed";
-    case DeleteOutcome::planned:
-        return "planned";
-    case DeleteOutcome::pending:
-        return "not_sent";
-    case DeleteOutcome::unknown:
-        return "unknown";
-    }
-    return "unknown";
-}
-
-} // namespace
 
 std::string report_json(const RunSettings& settings, const ScanState& state, RunOutcome outcome,
                         double seconds) {
@@ -73,12 +57,47 @@ std::string report_json(const RunSettings& settings, const ScanState& state, Run
             item["md5"] = d.md5;
             item["kept"] = d.kept_path;
             item["outcome"] = delete_outcome_name(d.outcome);
-            if (d.outcome == DeleteOutcome::failed || d.outcome == DeleteOutcome::unknown)
+            if (d.outcome == DeleteOutcome::failed || d.outcome == DeleteOutcome::unknown ||
+                d.outcome == DeleteOutcome::skipped)
                 item["error"] = d.failure;
         }
         duplicates.push_back(std::move(item));
     }
     report["duplicates"] = std::move(duplicates);
+    // Per group: the copy that stayed, and what became of each other copy, with why.
+    json groups = json::array();
+    std::map<std::string, std::size_t> group_of;
+    for (std::size_t i = 0; i < state.duplicate_details.size() && i < state.duplicate_list.size(); ++i) {
+        const DuplicateDetail& d = state.duplicate_details[i];
+        auto [slot, added] = group_of.emplace(d.kept_path, groups.size());
+        if (added)
+            groups.push_back({{"md5", d.md5},
+                              {"stayed", d.kept_path},
+                              {"went", json::array()},
+                              {"failed", json::array()},
+                              {"skipped", json::array()},
+                              {"not_sent", json::array()}});
+        json& group = groups[slot->second];
+        const std::string& path = state.duplicate_list[i];
+        switch (d.outcome) {
+        case DeleteOutcome::deleted:
+            group["went"].push_back(path);
+            break;
+        case DeleteOutcome::failed:
+        case DeleteOutcome::unknown:
+            group["failed"].push_back(
+                {{"path", path}, {"outcome", delete_outcome_name(d.outcome)}, {"why", d.failure}});
+            break;
+        case DeleteOutcome::skipped:
+            group["skipped"].push_back({{"path", path}, {"why", d.failure}});
+            break;
+        case DeleteOutcome::planned:
+        case DeleteOutcome::pending:
+            group["not_sent"].push_back(path);
+            break;
+        }
+    }
+    report["groups"] = std::move(groups);
     report["listing_errors"] = state.listing_errors;
     // Entries that were neither a file nor a directory, and digests left alone because their sizes differ.
     report["skipped_entries"] = state.skipped_entries;

@@ -36,6 +36,10 @@ else()
     if(NOT EXISTS "${_private_inc}/nlohmann")
         file(CREATE_LINK /usr/include/nlohmann "${_private_inc}/nlohmann" SYMBOLIC)
     endif()
+    # CLI11 (the command-line client's parser) is header-only too.
+    if(NOT EXISTS "${_private_inc}/CLI")
+        file(CREATE_LINK /usr/include/CLI "${_private_inc}/CLI" SYMBOLIC)
+    endif()
     add_library(vestrel_json INTERFACE)
     target_include_directories(vestrel_json SYSTEM INTERFACE "${_private_inc}")
 

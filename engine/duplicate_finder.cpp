@@ -1,7 +1,9 @@
 #include "engine/duplicate_finder.h"
 
 #include "engine/listing_entry.h"
+#include "engine/slimming.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -58,8 +60,41 @@ private:
 
 } // namespace
 
+std::vector<std::size_t> walk_order(const std::deque<FileEntry>& files,
+                                    const std::unordered_map<std::string, std::vector<std::string>>& children,
+                                    const std::string& root) {
+    std::unordered_map<std::string, std::size_t> rank;
+    std::vector<std::string> queue{normalise_path(root)};
+    rank.emplace(queue.front(), 0);
+    for (std::size_t k = 0; k < queue.size(); ++k) {
+        auto found = children.find(queue[k]);
+        if (found == children.end())
+            continue;
+        for (const auto& child : found->second)
+            if (rank.emplace(child, queue.size()).second)
+                queue.push_back(child);
+    }
+    const std::size_t unreached = queue.size();
+    std::vector<std::size_t> directory_rank(files.size());
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto found = rank.find(files[i].directory);
+        directory_rank[i] = found == rank.end() ? unreached : found->second;
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (directory_rank[a] != directory_rank[b])
+            return directory_rank[a] < directory_rank[b];
+        if (directory_rank[a] == unreached)
+            return false;
+        return files[a].position < files[b].position;
+    });
+    return order;
+}
+
 std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
-                                            std::vector<std::vector<std::size_t>>* conflicts) {
+                                            std::vector<std::vector<std::size_t>>* conflicts,
+                                            const std::vector<std::size_t>* order, const KeepPolicy* policy) {
     const std::size_t count = files.size();
     std::vector<std::string> keys(count); // normalised paths
     for (std::size_t i = 0; i < count; ++i)
@@ -79,7 +114,8 @@ std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
     std::vector<char> group_conflict(count, 0);
     std::vector<std::size_t> walk;
     walk.reserve(count);
-    for (std::size_t i = count; i-- > 0;) {
+    for (std::size_t k = count; k-- > 0;) {
+        const std::size_t i = order != nullptr ? (*order)[k] : k;
         const FileEntry& entry = files[i];
         if (entry.md5.empty())
             continue;
@@ -107,25 +143,78 @@ std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
         }
     }
 
+    // The copy that stays in each group, when a policy chooses another than the first met.
+    std::vector<std::size_t> chosen(count, none);
+    if (policy != nullptr && !policy->empty()) {
+        std::vector<std::size_t> group_slot(count, none);
+        std::vector<std::vector<std::size_t>> members;
+        for (std::size_t i : walk) {
+            std::size_t kept = kept_of[i];
+            if (group_slot[kept] == none) {
+                group_slot[kept] = members.size();
+                members.emplace_back();
+            }
+            members[group_slot[kept]].push_back(i);
+        }
+        for (const auto& group : members)
+            if (group.size() > 1)
+                chosen[group.front()] = choose_kept(files, group, *policy);
+    }
+
     // Second walk, in the same order: the deletions of groups without a conflict.
     std::vector<PlannedDeletion> plan;
     std::vector<std::size_t> conflict_slot(count, none);
     for (std::size_t i : walk) {
-        std::size_t kept = kept_of[i];
-        if (group_conflict[kept]) {
+        std::size_t first = kept_of[i];
+        std::size_t kept = chosen[first] != none ? chosen[first] : first;
+        if (group_conflict[first]) {
             if (conflicts != nullptr) {
-                if (conflict_slot[kept] == none) {
-                    conflict_slot[kept] = conflicts->size();
+                if (conflict_slot[first] == none) {
+                    conflict_slot[first] = conflicts->size();
                     conflicts->emplace_back();
                 }
-                (*conflicts)[conflict_slot[kept]].push_back(i);
+                (*conflicts)[conflict_slot[first]].push_back(i);
             }
             continue;
         }
-        if (kept != i)
+        if (kept != i && (policy == nullptr || !is_protected(*policy, files[i].path)))
             plan.push_back({i, kept});
     }
     return plan;
+}
+
+// ---- the finder stage of a run ---------------------------------------------------------------------------
+
+void SlimmingRun::find_duplicates() {
+    std::vector<std::vector<std::size_t>> conflicts;
+    // The files in the order a one-worker walk records them, so that the copy that stays does not depend on
+    // which worker happened to finish first.
+    const std::vector<std::size_t> order =
+        walk_order(state_.file_list, state_.directory_children, options_.root);
+    std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list, &conflicts, &order, &options_.keep);
+    for (const auto& group : conflicts) {
+        ScanState::DigestConflict conflict;
+        conflict.md5 = state_.file_list[group.front()].md5;
+        for (std::size_t i : group)
+            conflict.paths.push_back(state_.file_list[i].path);
+        view_.append_log(">>>md5 " + conflict.md5 +
+                         " is given for files of different sizes; none is deleted\r\n");
+        state_.digest_conflicts.push_back(std::move(conflict));
+    }
+    state_.duplicate_list.reserve(plan.size());
+    state_.duplicate_details.reserve(plan.size());
+    for (const auto& planned : plan) {
+        const FileEntry& entry = state_.file_list[planned.entry];
+        state_.duplicate_list.push_back(entry.path);
+        state_.duplicate_details.push_back({entry.md5,
+                                            state_.file_list[planned.kept].path,
+                                            DeleteOutcome::pending,
+                                            {},
+                                            planned.entry,
+                                            planned.kept});
+    }
+    state_.duplicate_count.store(state_.duplicate_list.size());
+    state_.finder_running.store(0);
 }
 
 } // namespace vestrel

@@ -6,10 +6,13 @@
 // the page before, never makes a file a copy of itself. A digest whose files give different sizes is a
 // conflict: none of its files is planned.
 
+#include "engine/keep_rules.h"
 #include "engine/scan_state.h"
 
 #include <cstddef>
 #include <deque>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vestrel {
@@ -19,11 +22,24 @@ struct PlannedDeletion {
     std::size_t kept;  // position of the copy of that digest that stays
 };
 
-// Walks `files` from the last entry to the first. Of each digest the entry met first (the one recorded last)
-// stays; every other entry with that digest and a path not met before is planned for deletion, in the order
-// of the walk. An entry whose path was met before is the same file again and is passed over.
-// Positions of the files of each conflicting digest go to `conflicts` when given.
+// Walks `files` from the last entry to the first (in `order` when given: positions in `files`, the walk goes
+// from its end). Of each digest the entry met first (the one recorded last) stays, unless `policy` says
+// otherwise (engine/keep_rules.h); every other entry with that digest and a path not met before is planned
+// for deletion, in the order of the walk, except those the policy protects. An entry whose path was met
+// before is the same file again and is passed over. Positions of the files of each conflicting digest go to
+// `conflicts` when given.
 std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
-                                            std::vector<std::vector<std::size_t>>* conflicts = nullptr);
+                                            std::vector<std::vector<std::size_t>>* conflicts = nullptr,
+                                            const std::vector<std::size_t>* order = nullptr,
+                                            const KeepPolicy* policy = nullptr);
+
+// The order in which a walk with one worker would have recorded `files`, whatever order many workers
+// recorded them in: directories ranked as that walk's queue (the root first; each directory's
+// subdirectories appended in its listing's order when it is listed), files by their directory's rank, then
+// by their place in its listing. `children` maps a directory (normalised) to the subdirectories its listing
+// named (normalised, in order). Files of a directory the walk never reaches come last, in recorded order.
+std::vector<std::size_t> walk_order(const std::deque<FileEntry>& files,
+                                    const std::unordered_map<std::string, std::vector<std::string>>& children,
+                                    const std::string& root = "/");
 
 } // namespace vestrel

@@ -12,19 +12,25 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vestrel {
 
 // One listed file. `server_filename` is kept with the record; nothing reads it again. `fs_id` is the
 // service's file number (empty when it gave none): entries with the same one are one file. `size` is -1
-// when the service gave none.
+// when the service gave none, and so is `server_mtime`. `directory` (normalised) is the directory whose
+// listing named the file and `position` its place in that listing (from 0, over all its pages): with them the
+// finder orders the files as a one-worker walk would have recorded them.
 struct FileEntry {
     std::string md5;
     std::string path;
     std::string server_filename;
     std::string fs_id = {};
     std::int64_t size = -1;
+    std::int64_t server_mtime = -1;
+    std::string directory = {};
+    std::size_t position = 0;
 };
 
 // The stage rows of a front end; each has a mark that the run shows as it passes.
@@ -67,6 +73,7 @@ enum class DeleteOutcome : std::int32_t {
     failed,  // the service refused it, or the request failed
     planned, // a dry run: no request was sent
     unknown, // the answer was lost, and the directory could not be read again to tell
+    skipped, // not sent: its group no longer held when it was checked, or a journal records it done
 };
 
 // One entry of duplicate_list with what the report needs beside the path.
@@ -74,7 +81,9 @@ struct DuplicateDetail {
     std::string md5;
     std::string kept_path; // the copy of this digest that stays
     DeleteOutcome outcome = DeleteOutcome::pending;
-    std::string failure; // the answer's errno ("errno 12"), the request's error text, or the answer itself
+    std::string failure;   // the answer's errno ("errno 12"), the request's error text, or the answer itself
+    std::size_t entry = 0; // positions in file_list of this copy and of the kept one
+    std::size_t kept = 0;
 };
 
 // Slot words. In the listing phase 1 is idle and 0 working; in the deletion phase 0 is idle and 1 working.
@@ -102,6 +111,9 @@ struct ScanState {
     // Appended under scan_lock only; read an element under scan_lock (elements never move).
     std::deque<std::string> directory_list;
     std::deque<FileEntry> file_list;
+    // The subdirectories each listed directory named, normalised, in the listing's order (repeats
+    // included); the finder ranks directories by it.
+    std::unordered_map<std::string, std::vector<std::string>> directory_children;
     // Written by the finder alone, read after it has finished.
     std::vector<std::string> duplicate_list;
     std::vector<DuplicateDetail> duplicate_details; // one per duplicate_list entry, same order

@@ -1,35 +1,18 @@
+// The driver of the slimming run: its stages in order, the slots of the workers and the waits between them.
 #include "engine/slimming.h"
 
-#include "engine/duplicate_finder.h"
 #include "engine/listing_entry.h"
-#include "engine/logid.h"
-#include "script/json_object.h"
-#include "script/regex_object.h"
+#include "engine/slimming_internal.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <map>
 
 namespace vestrel {
 
-namespace {
-
-constexpr std::int32_t listing_idle = 1;
-constexpr std::int32_t listing_working = 0;
-constexpr std::int32_t deletion_idle = 0;
-constexpr std::int32_t deletion_working = 1;
-
-// The token as the home page writes it: "bdstoken":"VALUE", the shortest value up to the next quote.
-constexpr std::string_view token_pattern = "\"bdstoken\":\"(.*?)\"";
-
-// How much of a service's answer a log line shows.
-constexpr std::size_t logged_answer_bytes = 300;
-
-// A request without its own time-out still ends within this many seconds in all.
-constexpr int default_deadline_seconds = 60;
+namespace slimming_detail {
 
 std::string cut_answer(const std::string& answer) {
     if (answer.size() <= logged_answer_bytes)
@@ -41,7 +24,6 @@ std::string cut_answer(const std::string& answer) {
     return answer.substr(0, end) + "...";
 }
 
-// A path as a log line shows it: control bytes (a NUL among them) written as \xNN.
 std::string printable_path(const std::string& path) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
@@ -58,14 +40,15 @@ std::string printable_path(const std::string& path) {
     return out;
 }
 
-// The directory that holds `path` ("/" for a child of the root).
 std::string parent_directory(const std::string& path) {
     std::string norm = normalise_path(path);
     std::size_t slash = norm.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string("/") : norm.substr(0, slash);
 }
 
-} // namespace
+} // namespace slimming_detail
+
+using namespace slimming_detail;
 
 void SlotWords::build(std::size_t count, std::int32_t state, std::int32_t job) {
     count_ = count;
@@ -81,6 +64,7 @@ void ScanState::release_scan_lists() {
     std::lock_guard<std::mutex> lock(scan_lock);
     std::deque<std::string>().swap(directory_list);
     std::deque<FileEntry>().swap(file_list);
+    std::unordered_map<std::string, std::vector<std::string>>().swap(directory_children);
     std::vector<std::string>().swap(duplicate_list);
     std::vector<DuplicateDetail>().swap(duplicate_details);
     slots.build(0, 0, 0);
@@ -438,6 +422,38 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     view_.append_log(">>开始删除文件\r\n");
     view_.append_output("\r\n[文件删除]\r\n");
 
+    if (options_.verify && !options_.dry_run)
+        verify_duplicates();
+    to_send_ = state_.duplicate_list.size();
+    for (const auto& detail : state_.duplicate_details)
+        to_send_ -= detail.outcome == DeleteOutcome::skipped ? 1 : 0;
+    if (options_.before_deleting && !options_.before_deleting())
+        return finish(RunOutcome::held);
+    if (!deletion_stage(n))
+        return finish(RunOutcome::stopped);
+
+    // 20-21: the total. A dry run says what it would have done.
+    if (options_.dry_run) {
+        view_.append_log(">>dry run: would delete " + std::to_string(duplicates) + " duplicate files\r\n");
+    } else {
+        view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
+        int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
+        if (failed != 0 || unknown != 0)
+            view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
+                             " with an unknown outcome\r\n");
+    }
+    view_.append_log(">>程序运行完毕\r\n");
+    view_.show_mark(Stage::delete_duplicates);
+    view_.move_loading_mark(170);
+    view_.show_mark(Stage::done);
+    view_.hide_loading_mark();
+    return finish(RunOutcome::finished);
+}
+
+// The deletion stage over the first to_send_ entries of duplicate_list (those after them are skipped).
+// False when a stop ended it.
+bool SlimmingRun::deletion_stage(std::size_t n) {
+    std::uint64_t seen = 0;
     // 18-19: the deletion phase, one dispatch per delay. The pacer spaces the requests themselves, retries
     // included, and slows every worker when the service says "too fast".
     state_.dispatched_count.store(0);
@@ -446,7 +462,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     for (;;) {
         if (stopping_.load())
             break;
-        if (static_cast<std::size_t>(state_.dispatched_count.load()) == duplicates)
+        if (static_cast<std::size_t>(state_.dispatched_count.load()) >= to_send_)
             break;
         process_messages();
         seen = change_count();
@@ -468,42 +484,12 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     }
     join_workers();
     if (stopping_.load())
-        return finish(RunOutcome::stopped);
+        return false;
     resolve_unknown_deletes();
-    if (stopping_.load())
-        return finish(RunOutcome::stopped);
-
-    // 20-21: the total. A dry run says what it would have done.
-    if (options_.dry_run) {
-        view_.append_log(">>dry run: would delete " + std::to_string(duplicates) + " duplicate files\r\n");
-    } else {
-        view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
-        int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
-        if (failed != 0 || unknown != 0)
-            view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
-                             " with an unknown outcome\r\n");
-    }
-    view_.append_log(">>程序运行完毕\r\n");
-    view_.show_mark(Stage::delete_duplicates);
-    view_.move_loading_mark(170);
-    view_.show_mark(Stage::done);
-    view_.hide_loading_mark();
-    return finish(RunOutcome::finished);
+    return !stopping_.load();
 }
 
-// ---- token ---------------------------------------------------------------------------------------------
-
-void SlimmingRun::fetch_token() {
-    RegexObject regex;
-    std::string status;
-    std::string page = send(home_page_url(options_.origin), method_get, {}, &state_.login_cookies, status);
-    regex.execute(token_pattern, page);
-    std::string token = regex.submatch_text(1, 1);
-    state_.page_token = token;
-    state_.token_state.store(token.empty() ? 2 : 1);
-}
-
-// ---- listing -------------------------------------------------------------------------------------------
+// ---- requests ------------------------------------------------------------------------------------------
 
 std::string SlimmingRun::send(const std::string& url, int method, const std::string& body,
                               std::string* cookies, std::string& status) {
@@ -514,319 +500,6 @@ std::string SlimmingRun::send(const std::string& url, int method, const std::str
     limits.cancel = &stopping_;
     limits.same_origin_only = true;
     return http_.request(url, method, body, cookies, status, options_.http_timeout_seconds, limits);
-}
-
-bool SlimmingRun::list_root() {
-    {
-        std::lock_guard<std::mutex> lock(state_.scan_lock);
-        recorded_directories_.insert("/");
-    }
-    root_status_.clear();
-    std::string status;
-    list_directory("/", state_.login_cookies, true, &status);
-    root_status_ = status;
-    return !root_failed_;
-}
-
-void SlimmingRun::list_worker(int slot) {
-    if (slot == 0) {
-        view_.append_log(">>多线程出现异常");
-        return;
-    }
-    auto& slot_state = state_.slots.state(static_cast<std::size_t>(slot));
-    std::int32_t job = state_.slots.job(static_cast<std::size_t>(slot)).load();
-    if (job <= 0) {
-        slot_state.store(listing_idle);
-        return;
-    }
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(state_.scan_lock);
-        if (static_cast<std::size_t>(job) <= state_.directory_list.size())
-            path = state_.directory_list[static_cast<std::size_t>(job) - 1];
-    }
-    std::string cookies = state_.login_cookies;
-    list_directory(path, cookies, false, nullptr);
-    slot_state.store(listing_idle);
-}
-
-std::string SlimmingRun::fetch_list_page(const std::string& path, int page, std::string& cookies,
-                                         std::string& status) {
-    int pause_ms = options_.list_retry_pause_ms;
-    for (int attempt = 0;; ++attempt) {
-        status.clear();
-        std::string response = send(list_url(options_.origin, path, page), method_get, {}, &cookies, status);
-        AnswerKind kind = classify_answer(response, status);
-        // Only a failure in transit or "busy" is tried again: another errno is an answer the service meant.
-        bool again = kind == AnswerKind::transient || kind == AnswerKind::throttled;
-        if (!again || attempt >= options_.list_retries || stopping_.load() || quit_requested())
-            return response;
-        if (pause_ms > 0)
-            pump_wait(pause_ms, 1, 0);
-        pause_ms *= 2;
-        if (stopping_.load() || quit_requested())
-            return response;
-    }
-}
-
-// Lists every page of one directory: page 2, 3, ... follow while a page is full.
-void SlimmingRun::list_directory(const std::string& path, std::string& cookies, bool is_root,
-                                 std::string* first_status) {
-    std::unordered_set<std::string> seen;
-    if (is_root)
-        root_failed_ = false;
-    for (int page = 1;; ++page) {
-        std::string status;
-        std::string response = fetch_list_page(path, page, cookies, status);
-        if (page == 1 && first_status != nullptr)
-            *first_status = status;
-        process_messages();
-        ListingPage result = parse_listing(response, path, &seen, status);
-        if (is_root && page == 1 && !result.ok) {
-            // The root's failure ends the run: say why, with the answer's errno when it gave one.
-            long long number = 0;
-            if (first_status != nullptr && answer_errno(response, number))
-                *first_status = "errno " + std::to_string(number);
-            root_failed_ = true;
-            return;
-        }
-        // A full page that held nothing new means the listing repeats itself: going on would never end.
-        if (!result.ok || result.size < static_cast<std::size_t>(list_page_size) || result.added == 0)
-            return;
-        if (stopping_.load() || quit_requested())
-            return;
-    }
-}
-
-void SlimmingRun::log_listing_error(const std::string& line) {
-    std::lock_guard<std::mutex> lock(state_.scan_lock);
-    state_.listing_error.store(1);
-    state_.listing_errors.push_back(line);
-    view_.append_log(line + "\r\n");
-}
-
-ListingPage SlimmingRun::parse_listing(const std::string& response, const std::string& directory,
-                                       std::unordered_set<std::string>* seen, const std::string& status) {
-    ListingPage page;
-    JsonObject json;
-    const std::string where = " " + printable_path(directory);
-    if (!json.parse(response)) {
-        std::string why = response.empty() && !status.empty() ? " (" + status + ")" : std::string();
-        log_listing_error(">>>解析文件错误." + where + why);
-        return page;
-    }
-    if (json.get_text("errno") != "0") {
-        log_listing_error(">>>请求提交错误. 错误参考→" + cut_answer(response) + where);
-        return page;
-    }
-    page.ok = true;
-    page.size = static_cast<std::size_t>(std::max(json.get_count("list"), 0));
-    for (std::size_t i = 0;; ++i) {
-        const std::string prefix = "list[" + std::to_string(i) + "].";
-        if (json.get_text(prefix + "unlist").empty())
-            break;
-        if (stopping_.load())
-            break;
-        process_messages();
-        std::string md5 = json.get_text(prefix + "md5");
-        std::string entry_path = json.get_text(prefix + "path");
-        std::string isdir = json.get_text(prefix + "isdir");
-        EntryVerdict verdict = classify_entry(directory, {isdir, md5, entry_path});
-        std::string key = normalise_path(entry_path);
-        if (verdict.kind == EntryKind::skipped) {
-            // Neither a file nor a directory the service vouches for: never listed, never deleted.
-            std::string line = printable_path(entry_path) + ": " + verdict.reason;
-            std::lock_guard<std::mutex> lock(state_.scan_lock);
-            state_.skipped_entries.push_back(line);
-            view_.append_log(">>>跳过条目. " + line + "\r\n");
-        } else if (seen == nullptr || seen->insert(key).second) {
-            ++page.added;
-            if (verdict.kind == EntryKind::file) {
-                FileEntry entry{std::move(md5), std::move(entry_path),
-                                json.get_text(prefix + "server_filename"), json.get_text(prefix + "fs_id"),
-                                entry_size(json.get_text(prefix + "size"))};
-                std::lock_guard<std::mutex> lock(state_.scan_lock);
-                state_.file_list.push_back(std::move(entry));
-                state_.file_count.store(state_.file_list.size());
-            } else {
-                std::lock_guard<std::mutex> lock(state_.scan_lock);
-                // Each directory is listed once, however often and in whatever spelling listings name it.
-                if (recorded_directories_.insert(key).second) {
-                    state_.directory_list.push_back(std::move(entry_path));
-                    state_.directory_count.store(state_.directory_list.size());
-                }
-            }
-        }
-        pause(options_.pause_ms);
-    }
-    return page;
-}
-
-// ---- finder --------------------------------------------------------------------------------------------
-
-void SlimmingRun::find_duplicates() {
-    std::vector<std::vector<std::size_t>> conflicts;
-    std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list, &conflicts);
-    for (const auto& group : conflicts) {
-        ScanState::DigestConflict conflict;
-        conflict.md5 = state_.file_list[group.front()].md5;
-        for (std::size_t i : group)
-            conflict.paths.push_back(state_.file_list[i].path);
-        view_.append_log(">>>md5 " + conflict.md5 +
-                         " is given for files of different sizes; none is deleted\r\n");
-        state_.digest_conflicts.push_back(std::move(conflict));
-    }
-    state_.duplicate_list.reserve(plan.size());
-    state_.duplicate_details.reserve(plan.size());
-    for (const auto& planned : plan) {
-        const FileEntry& entry = state_.file_list[planned.entry];
-        state_.duplicate_list.push_back(entry.path);
-        state_.duplicate_details.push_back(
-            {entry.md5, state_.file_list[planned.kept].path, DeleteOutcome::pending, {}});
-    }
-    state_.duplicate_count.store(state_.duplicate_list.size());
-    state_.finder_running.store(0);
-}
-
-// ---- deletion ------------------------------------------------------------------------------------------
-
-void SlimmingRun::delete_worker(int slot) {
-    auto& slot_state = state_.slots.state(static_cast<std::size_t>(slot));
-    std::int32_t job = state_.slots.job(static_cast<std::size_t>(slot)).load();
-    if (job > 0 && static_cast<std::size_t>(job) <= state_.duplicate_list.size())
-        delete_file(static_cast<std::size_t>(job) - 1);
-    slot_state.store(deletion_idle);
-}
-
-void SlimmingRun::delete_file(std::size_t index) {
-    const std::string& path = state_.duplicate_list[index];
-    DuplicateDetail* detail =
-        index < state_.duplicate_details.size() ? &state_.duplicate_details[index] : nullptr;
-    if (options_.dry_run) {
-        if (detail != nullptr)
-            detail->outcome = DeleteOutcome::planned;
-        return;
-    }
-    std::string failure;
-    DeleteOutcome outcome = send_delete(path, failure);
-    if (outcome == DeleteOutcome::deleted) {
-        state_.deleted_count.fetch_add(1);
-        view_.append_output("删除文件+1\r\n");
-    } else if (outcome == DeleteOutcome::failed) {
-        state_.failed_count.fetch_add(1);
-    } else if (outcome == DeleteOutcome::unknown) {
-        state_.unknown_count.fetch_add(1);
-    }
-    if (detail != nullptr) {
-        detail->outcome = outcome;
-        detail->failure = outcome == DeleteOutcome::deleted ? std::string() : failure;
-    }
-}
-
-DeleteOutcome SlimmingRun::send_delete(const std::string& path, std::string& failure) {
-    // Whether an earlier try may have been carried out although its answer said nothing of it.
-    bool maybe_done = false;
-    for (int attempt = 1;; ++attempt) {
-        if (!pacer_.wait_turn())
-            return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::pending;
-        std::string cookies = state_.login_cookies;
-        std::string logid = make_logid();
-        std::string status;
-        std::string response = send(delete_url(options_.origin, state_.page_token, logid), method_post,
-                                    delete_body(path), &cookies, status);
-        if (delete_succeeded(response)) {
-            pacer_.accepted();
-            return DeleteOutcome::deleted;
-        }
-        failure = delete_failure_text(response, status);
-        if (response.empty() && answer_lost(status)) {
-            // The request went out and its answer was lost: the end of the stage looks again.
-            return DeleteOutcome::unknown;
-        }
-        AnswerKind kind = classify_answer(response, status);
-        long long number = 0;
-        if (maybe_done && answer_errno(response, number) && number == errno_no_such_file)
-            return DeleteOutcome::unknown; // gone: perhaps by the earlier try
-        if (kind == AnswerKind::accepted)  // errno 0 with a list of failures in info
-            return DeleteOutcome::failed;
-        if (kind == AnswerKind::refused)
-            return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::failed;
-        if (kind == AnswerKind::throttled)
-            pacer_.throttled();
-        else if (http_status_number(status) >= 500)
-            maybe_done = true; // a server fault may come after the work
-        if (attempt >= options_.delete_tries)
-            return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::failed;
-        if (!pacer_.sleep(pacer_.retry_pause_ms(attempt)))
-            return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::failed;
-    }
-}
-
-bool SlimmingRun::relist_files(const std::string& directory, std::unordered_set<std::string>& files) {
-    std::string cookies = state_.login_cookies;
-    std::unordered_set<std::string> seen;
-    for (int page = 1;; ++page) {
-        std::string status;
-        std::string response = fetch_list_page(directory, page, cookies, status);
-        auto doc = nlohmann::json::parse(response, nullptr, false);
-        long long number = -1;
-        if (!answer_errno(response, number) || number != 0 || !doc.contains("list") ||
-            !doc["list"].is_array())
-            return false;
-        std::size_t added = 0;
-        for (const auto& item : doc["list"]) {
-            if (!item.is_object() || !item.contains("path") || !item["path"].is_string())
-                continue;
-            std::string key = normalise_path(item["path"].get<std::string>());
-            if (seen.insert(key).second) {
-                ++added;
-                files.insert(key);
-            }
-        }
-        if (doc["list"].size() < static_cast<std::size_t>(list_page_size) || added == 0)
-            return true;
-        if (stopping_.load())
-            return false;
-    }
-}
-
-void SlimmingRun::resolve_unknown_deletes() {
-    if (state_.unknown_count.load() == 0)
-        return;
-    std::map<std::string, std::vector<std::size_t>> by_directory;
-    for (std::size_t i = 0; i < state_.duplicate_details.size(); ++i)
-        if (state_.duplicate_details[i].outcome == DeleteOutcome::unknown)
-            by_directory[parent_directory(state_.duplicate_list[i])].push_back(i);
-    for (const auto& [directory, indices] : by_directory) {
-        if (stopping_.load())
-            return;
-        std::unordered_set<std::string> present;
-        if (!relist_files(directory, present))
-            continue; // still unknown
-        for (std::size_t i : indices) {
-            DuplicateDetail& detail = state_.duplicate_details[i];
-            const std::string& path = state_.duplicate_list[i];
-            state_.unknown_count.fetch_sub(1);
-            DeleteOutcome outcome = DeleteOutcome::deleted;
-            if (present.count(normalise_path(path)) != 0) {
-                // Still there: one more try, and a lost answer now counts as a failure.
-                std::string failure;
-                outcome = send_delete(path, failure);
-                if (outcome != DeleteOutcome::deleted) {
-                    outcome = DeleteOutcome::failed;
-                    detail.failure = failure;
-                }
-            }
-            detail.outcome = outcome;
-            if (outcome == DeleteOutcome::deleted) {
-                detail.failure.clear();
-                state_.deleted_count.fetch_add(1);
-                view_.append_output("删除文件+1\r\n");
-            } else {
-                state_.failed_count.fetch_add(1);
-            }
-        }
-    }
 }
 
 } // namespace vestrel

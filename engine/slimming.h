@@ -8,7 +8,10 @@
 // worker, the finder and each deletion worker on a thread of its own, at most N workers at a time, and joins
 // every thread it started before it returns; so the state may be released as soon as it has returned.
 
+#include "engine/journal.h"
+#include "engine/keep_rules.h"
 #include "engine/pacer.h"
+#include "engine/plan.h"
 #include "engine/pump_wait.h"
 #include "engine/scan_state.h"
 #include "engine/service.h"
@@ -18,8 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,11 +32,21 @@ namespace vestrel {
 
 struct SlimmingOptions {
     std::string origin = std::string(default_service_origin);
-    int pause_ms = 50;             // the pause after each listed entry and for each busy slot passed over
-    int token_poll_ms = 100;       // the pause between looks at the token
-    int finder_settle_ms = 1000;   // the pause after the finder has finished
-    int http_timeout_seconds = 0;  // 0: the request routine's own (30 s); also each request's whole deadline
-    bool dry_run = false;          // everything but the delete requests
+    int pause_ms = 50;            // the pause after each listed entry and for each busy slot passed over
+    int token_poll_ms = 100;      // the pause between looks at the token
+    int finder_settle_ms = 1000;  // the pause after the finder has finished
+    int http_timeout_seconds = 0; // 0: the request routine's own (30 s); also each request's whole deadline
+    bool dry_run = false;         // everything but the delete requests
+    std::string root = "/";       // where the walk starts; only copies under it are seen
+    KeepPolicy keep;              // which copy of a group stays (engine/keep_rules.h)
+    // Between the finder and the deletions, every group is checked against the service again (as apply
+    // does): a group that no longer holds is skipped whole.
+    bool verify = false;
+    Journal* journal = nullptr; // every delete request's outcome, as its answer arrives
+    // Called on the run thread when the deletions are known, before any is sent: false ends the run there
+    // (RunOutcome::held) with nothing deleted.
+    std::function<bool()> before_deleting;
+    int stop_after_deletes = 0;    // for tests of a resumed apply: a stop once this many answers are in
     int list_retries = 3;          // a list request failing in transit or answered "busy" is tried again
     int list_retry_pause_ms = 250; // before the first retry; doubles for each one after
     int delete_tries = 5;          // a delete answered "too fast" or "busy" is tried again, this often in all
@@ -49,6 +64,8 @@ enum class RunOutcome {
     root_failed,  // the root directory could not be listed (no answer, an unreadable one, or an errno)
     listing_failed, // a listing error while errors are not skipped ("解析出现错误,请重试!"); nothing deleted
     stopped, // request_stop() ended the run early
+    held,    // before_deleting said no: nothing was deleted
+
 };
 
 // The message a front end shows for an outcome that ends the program with an error box; empty otherwise.
@@ -106,6 +123,18 @@ public:
                               std::unordered_set<std::string>* seen = nullptr,
                               const std::string& status = {});
     void find_duplicates();
+    // apply (engine/apply.cpp): the token, then every directory the plan names listed once, then the
+    // deletions of the groups that still hold, spaced and retried as in a run. Paths in `done` (a journal's
+    // deletions) are not sent again.
+    // Paths in `maybe_done` (a journal's lost answers) that are gone now count as deleted; those still there
+    // are sent.
+    RunOutcome apply_plan(const Plan& plan, int thread_count, const std::set<std::string>& done = {},
+                          const std::set<std::string>& maybe_done = {});
+    // Why each group no longer holds (empty when it does), from one listing of each directory it names.
+    // Paths of `maybe_done` found gone go to `gone` and do not break their group.
+    std::vector<std::string> verify_plan(const Plan& plan, const std::set<std::string>& done = {},
+                                         const std::set<std::string>& maybe_done = {},
+                                         std::set<std::string>* gone = nullptr);
     void delete_worker(int slot);
     void delete_file(std::size_t index);
     // The end of the deletion stage: the directories of deletes whose answer was lost are listed again; a
@@ -124,6 +153,18 @@ private:
     DeleteOutcome send_delete(const std::string& path, std::string& failure);
     // The normalised paths of the files in `directory`; false when it could not be read.
     bool relist_files(const std::string& directory, std::unordered_set<std::string>& files);
+    struct ListedFile {
+        std::string path;
+        std::string md5;
+        std::int64_t size = -1;
+        std::string fs_id;
+    };
+    // The files of `directory` by normalised path; false when it could not be read.
+    bool relist_entries(const std::string& directory, std::unordered_map<std::string, ListedFile>& files);
+    // run --verify: the plan of the finder checked; the deletions of groups that no longer hold are marked
+    // skipped and moved after the others.
+    void verify_duplicates();
+    bool deletion_stage(std::size_t n);
     void log_listing_error(const std::string& line);
     void pause(int milliseconds);
     void wait_for_change(std::uint64_t seen);
@@ -142,6 +183,8 @@ private:
     ServiceHttp& http_;
     SlimmingOptions options_;
     std::string root_status_;
+    std::size_t to_send_ = 0;  // the deletion stage sends the first to_send_ of duplicate_list
+    std::atomic<int> sent_{0}; // delete answers in, for stop_after_deletes
     bool root_failed_ = false;
 
     std::atomic<bool> stopping_{false};

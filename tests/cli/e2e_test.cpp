@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -37,7 +39,11 @@ struct Capture : Console {
     }
     std::string read_input() override { return {}; }
     bool err_is_terminal() override { return false; }
-    std::string environment(const char*) override { return {}; }
+    std::map<std::string, std::string> env;
+    std::string environment(const char* name) override {
+        auto found = env.find(name);
+        return found == env.end() ? std::string() : found->second;
+    }
     // The interrupt key, pressed once the log holds `interrupt_after`; when it was first seen.
     std::string interrupt_after;
     std::chrono::steady_clock::time_point interrupt_seen{};
@@ -129,8 +135,12 @@ protected:
             out << (cookies_override == "\x01" ? cookies_ : cookies_override) << "\n";
         }
         std::vector<std::string> args = {"run", "--service", url_, "--cookies-file", cookie_file};
+        if (!apply_plan_.empty())
+            args = {"apply", apply_plan_, "--service", url_, "--cookies-file", cookie_file};
         args.insert(args.end(), options.begin(), options.end());
         Capture console;
+        if (!stop_after_.empty())
+            console.env["VESTREL_TEST_STOP_AFTER"] = stop_after_;
         console.interrupt_after = interrupt_after;
         RunResult result;
         result.code = client_main(args, console);
@@ -158,9 +168,39 @@ protected:
         return out;
     }
 
+    // vestrel apply PLAN with the same cookies and service.
+    RunResult apply(const std::string& plan, std::vector<std::string> options,
+                    const std::string& stop_after = {}) {
+        apply_plan_ = plan;
+        stop_after_ = stop_after;
+        RunResult r = run(std::move(options));
+        apply_plan_.clear();
+        stop_after_.clear();
+        return r;
+    }
+
+    // The paths of the delete requests logged since the account was loaded, in order; those answered
+    // "too fast" (errno 111, not carried out, tried again by the client) left out.
+    std::vector<std::string> deleted_paths() {
+        std::vector<std::string> out;
+        for (const auto& req : requests("delete")) {
+            if (req.contains("errno") && req["errno"] == 111)
+                continue;
+            std::string body = req["body"];
+            std::string value = body.substr(body.find('=') + 1);
+            std::replace(value.begin(), value.end(), '+', ' ');
+            auto array = json::parse(url_decode(value, true), nullptr, false);
+            if (array.is_array() && array.size() == 1)
+                out.push_back(array[0].get<std::string>());
+        }
+        return out;
+    }
+
     std::string url_;
     std::string cookies_;
     std::uintmax_t log_start_ = 0;
+    std::string apply_plan_;
+    std::string stop_after_;
 };
 
 // Reads a report and removes the file (closed first: Windows refuses to remove an open file).
@@ -597,6 +637,230 @@ TEST_F(ClientEndToEnd, TheProgramItselfReportsByExitCode) {
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     std::filesystem::remove(cookies);
+}
+
+// ---- plans, apply, limits and the journal --------------------------------------------------------------
+
+// An account of five groups in several directories, with fixed file numbers so that it can be loaded again
+// with changes. Groups: a (3 copies), b, c, d, e (2 copies each); one unique file.
+json plan_account() {
+    json files = json::array();
+    long long id = 5000;
+    auto add = [&](const std::string& path, const std::string& label) {
+        json f = file(path, label);
+        f["fs_id"] = ++id;
+        files.push_back(f);
+    };
+    add("/p/a1", "a");
+    add("/q/a2", "a");
+    add("/q/a3", "a");
+    add("/p/b1", "b");
+    add("/r/b2", "b");
+    add("/p/c1", "c");
+    add("/r/c2", "c");
+    add("/q/d1", "d");
+    add("/r/d2", "d");
+    add("/p/e1", "e");
+    add("/q/e2", "e");
+    add("/r/unique", "u");
+    return {{"files", files}};
+}
+
+std::set<std::string> planned_deletions(const json& plan) {
+    std::set<std::string> out;
+    for (const auto& group : plan["groups"])
+        for (const auto& entry : group["delete"])
+            out.insert(entry["path"].get<std::string>());
+    return out;
+}
+
+json read_json_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return json::parse(in, nullptr, false);
+}
+
+TEST_F(ClientEndToEnd, ADryRunsPlanIsWhatTheRealRunDeletes) {
+    load(plan_account());
+    std::string plan_file = temp_file("dry-plan.json");
+    RunResult dry = run({"--pause-ms", "0", "--threads", "50", "--dry-run", "--plan", plan_file, "--keep",
+                         "shallowest", "--protect", "/r"});
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    EXPECT_TRUE(requests("delete").empty());
+    json plan = read_json_file(plan_file);
+    ASSERT_TRUE(plan.is_object());
+    EXPECT_EQ(plan["version"], 1);
+    EXPECT_EQ(plan["rules"], json({"keep shallowest", "protect /r"}));
+    // /r is protected: nothing there goes; the groups kept there delete every other copy.
+    const std::set<std::string> planned = planned_deletions(plan);
+    EXPECT_EQ(planned, (std::set<std::string>{"/p/a1", "/q/a2", "/p/b1", "/p/c1", "/q/d1", "/p/e1"}));
+    for (const auto& group : plan["groups"]) {
+        EXPECT_EQ(group["keep"]["size"], 10);
+        EXPECT_TRUE(group["keep"]["fs_id"].is_number());
+    }
+
+    std::string real_plan = temp_file("real-plan.json");
+    std::string report = temp_file("real-report.json");
+    RunResult real = run({"--pause-ms", "0", "--threads", "50", "--delay", "150", "--plan", real_plan,
+                          "--keep", "shallowest", "--protect", "/r", "--report", report});
+    ASSERT_EQ(real.code, 0) << real.err;
+    std::vector<std::string> sent = deleted_paths();
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), planned);
+    EXPECT_EQ(sent.size(), planned.size());
+    EXPECT_EQ(read_json_file(real_plan)["groups"], plan["groups"]);
+    json rep = take_report(report);
+    ASSERT_EQ(rep["groups"].size(), plan["groups"].size());
+    for (const auto& group : rep["groups"])
+        EXPECT_TRUE(group["failed"].empty() && group["skipped"].empty()) << group.dump();
+    std::filesystem::remove(plan_file);
+    std::filesystem::remove(real_plan);
+}
+
+TEST_F(ClientEndToEnd, ApplyDeletesOnlyGroupsThatStillHold) {
+    json account = plan_account();
+    load(account);
+    std::string plan_file = temp_file("apply-plan.json");
+    ASSERT_EQ(run({"--pause-ms", "0", "--dry-run", "--plan", plan_file}).code, 0);
+    json plan = read_json_file(plan_file);
+    std::map<std::string, json> group_of_md5;
+    for (const auto& group : plan["groups"])
+        group_of_md5[group["md5"]] = group;
+    const std::string kept_b = group_of_md5[digest("b")]["keep"]["path"];
+    const std::string gone_c = group_of_md5[digest("c")]["delete"][0]["path"];
+
+    // Behind the plan: b's kept copy is deleted, a copy of c is replaced by other content, a new copy of d
+    // is added in a directory the plan names.
+    json changed = json::array();
+    for (auto f : account["files"]) {
+        if (f["path"] == kept_b)
+            continue;
+        if (f["path"] == gone_c) {
+            f["md5"] = digest("other");
+            f["fs_id"] = 9999;
+        }
+        changed.push_back(f);
+    }
+    json extra = file("/p/d-new", "d");
+    extra["fs_id"] = 8888;
+    changed.push_back(extra);
+    load({{"files", changed}});
+
+    std::string report = temp_file("apply-report.json");
+    RunResult r = apply(plan_file, {"--pause-ms", "0", "--delay", "150", "--report", report});
+    EXPECT_EQ(r.code, 7) << r.err; // finished, but groups were skipped
+    std::vector<std::string> sent = deleted_paths();
+    std::set<std::string> expected;
+    for (const char* md5 : {"a", "e"})
+        for (const auto& entry : group_of_md5[digest(md5)]["delete"])
+            expected.insert(entry["path"].get<std::string>());
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), expected);
+    // The list requests: one per directory the plan names, not one per file.
+    EXPECT_EQ(requests("list").size(), 3u);
+    json rep = take_report(report);
+    std::size_t skipped_groups = 0;
+    for (const auto& group : rep["groups"])
+        if (!group["skipped"].empty()) {
+            ++skipped_groups;
+            EXPECT_TRUE(group["went"].empty());
+            EXPECT_FALSE(group["skipped"][0]["why"].get<std::string>().empty());
+        }
+    EXPECT_EQ(skipped_groups, 3u);
+
+    // A fresh plan of the changed account applies whole.
+    ASSERT_EQ(run({"--pause-ms", "0", "--dry-run", "--plan", plan_file}).code, 0);
+    log_start_ = log_size();
+    RunResult again = apply(plan_file, {"--pause-ms", "0", "--delay", "150"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(deleted_paths().size(), planned_deletions(read_json_file(plan_file)).size());
+    std::filesystem::remove(plan_file);
+}
+
+TEST_F(ClientEndToEnd, AnEditedPlanThatKeepsNothingIsRefused) {
+    load(plan_account());
+    std::string plan_file = temp_file("edited-plan.json");
+    ASSERT_EQ(run({"--pause-ms", "0", "--dry-run", "--plan", plan_file}).code, 0);
+    json plan = read_json_file(plan_file);
+    // The kept copy moved to the deletions.
+    plan["groups"][0]["delete"].push_back(plan["groups"][0]["keep"]);
+    {
+        std::ofstream out(plan_file, std::ios::binary);
+        out << plan.dump();
+    }
+    RunResult r = apply(plan_file, {"--pause-ms", "0"});
+    EXPECT_EQ(r.code, 65) << r.err;
+    EXPECT_NE(r.err.find("keeps nothing"), std::string::npos) << r.err;
+    plan["groups"][0].erase("keep");
+    {
+        std::ofstream out(plan_file, std::ios::binary);
+        out << plan.dump();
+    }
+    EXPECT_EQ(apply(plan_file, {"--pause-ms", "0"}).code, 65);
+    EXPECT_TRUE(requests("delete").empty());
+    std::filesystem::remove(plan_file);
+}
+
+TEST_F(ClientEndToEnd, MaxDeleteHoldsEveryDeletionButWritesThePlan) {
+    load(plan_account());
+    std::string plan_file = temp_file("max-plan.json");
+    RunResult r = run({"--pause-ms", "0", "--plan", plan_file, "--max-delete", "5"});
+    EXPECT_EQ(r.code, 9) << r.err;
+    EXPECT_NE(r.err.find("6 deletions planned, more than --max-delete 5 allows: nothing deleted"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(requests("delete").empty());
+    EXPECT_EQ(planned_deletions(read_json_file(plan_file)).size(), 6u);
+    EXPECT_EQ(apply(plan_file, {"--pause-ms", "0", "--max-delete", "5"}).code, 9);
+    EXPECT_TRUE(requests("delete").empty());
+    RunResult enough = run({"--pause-ms", "0", "--delay", "150", "--max-delete", "6"});
+    EXPECT_EQ(enough.code, 0) << enough.err;
+    EXPECT_EQ(deleted_paths().size(), 6u);
+    std::filesystem::remove(plan_file);
+}
+
+TEST_F(ClientEndToEnd, AnApplyStoppedHalfWayGoesOnFromItsJournal) {
+    load(plan_account());
+    std::string plan_file = temp_file("resume-plan.json");
+    std::string journal = temp_file("resume-journal.jsonl");
+    std::filesystem::remove(journal);
+    ASSERT_EQ(run({"--pause-ms", "0", "--dry-run", "--plan", plan_file}).code, 0);
+    const std::set<std::string> planned = planned_deletions(read_json_file(plan_file));
+    ASSERT_EQ(planned.size(), 6u);
+
+    RunResult first = apply(plan_file, {"--pause-ms", "0", "--delay", "150", "--journal", journal}, "2");
+    EXPECT_EQ(first.code, 130) << first.err;
+    std::size_t sent_first = deleted_paths().size();
+    EXPECT_GE(sent_first, 2u);
+    EXPECT_LT(sent_first, planned.size());
+    {
+        std::ifstream in(journal, std::ios::binary);
+        std::string line;
+        std::size_t lines = 0;
+        while (std::getline(in, line)) {
+            json item = json::parse(line, nullptr, false);
+            ASSERT_TRUE(item.is_object()) << line;
+            for (const char* key : {"path", "md5", "kept", "outcome", "errno", "time"})
+                EXPECT_TRUE(item.contains(key)) << key << " " << line;
+            ++lines;
+        }
+        EXPECT_GE(lines, 2u);
+    }
+
+    RunResult second = apply(plan_file, {"--pause-ms", "0", "--delay", "150", "--journal", journal});
+    EXPECT_EQ(second.code, 0) << second.err;
+    std::vector<std::string> sent = deleted_paths();
+    std::map<std::string, int> times;
+    for (const auto& path : sent)
+        ++times[path];
+    for (const auto& [path, count] : times)
+        EXPECT_EQ(count, 1) << path << " was sent " << count << " times";
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), planned);
+    std::set<std::string> left;
+    for (const auto& path : files_left())
+        left.insert(path);
+    for (const auto& path : planned)
+        EXPECT_EQ(left.count(path), 0u) << path;
+    EXPECT_EQ(left.size(), 6u);
+    std::filesystem::remove(plan_file);
+    std::filesystem::remove(journal);
 }
 
 } // namespace

@@ -73,6 +73,40 @@ TEST(ClientOptions, BadUsageExitsWith64AndOneClearLine) {
     }
 }
 
+TEST(ClientOptions, RepeatedFoldersAddUpAndTheLastValueWins) {
+    CommandLine line;
+    std::string message;
+    ASSERT_TRUE(
+        parse_command_line({"run", "--threads", "12", "--prefer", "/a/", "--protect", "/p", "--prefer=/b",
+                            "--threads=13", "--keep", "newest,name", "--max-delete", "0", "--root", "/r"},
+                           line, message))
+        << message;
+    EXPECT_EQ(line.settings.threads, 13);
+    EXPECT_EQ(line.settings.keep.prefer, (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(line.settings.keep.protect, (std::vector<std::string>{"/p"}));
+    EXPECT_EQ(line.settings.keep.rules, (std::vector<KeepRule>{KeepRule::newest, KeepRule::name}));
+    EXPECT_EQ(line.settings.max_delete, 0);
+    EXPECT_EQ(line.settings.root, "/r");
+    ASSERT_TRUE(parse_command_line({"apply", "plan.json", "--journal", "j"}, line, message)) << message;
+    EXPECT_EQ(line.command, Command::apply);
+    EXPECT_EQ(line.settings.plan_input, "plan.json");
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"apply"},
+                                                {"apply", "p", "--keep", "oldest"},
+                                                {"run", "--prefer", "rel"},
+                                                {"run", "--keep", "oldest,"},
+                                                {"run", "--max-delete", "-1"},
+                                                {"apply", "p", "--dry-run"}})
+        EXPECT_FALSE(parse_command_line(bad, line, message)) << bad.back();
+    // Every option is in the help.
+    const std::string help = usage_text();
+    for (const char* option :
+         {"--keep",       "--prefer",      "--protect",  "--root",    "--plan",        "--verify",
+          "--max-delete", "--journal",     "--dry-run",  "--threads", "--delay",       "--cookies-file",
+          "--service",    "--timeout",     "--pause-ms", "--report",  "--skip-errors", "--output-duplicates",
+          "--files",      "--directories", "--seed",     "apply",     "PLAN"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
 TEST(ClientOptions, FewerThanTenThreadsGetTheHint) {
     for (std::string threads : {"9", "0", "009"}) {
         Capture console;

@@ -6,6 +6,8 @@ vestrel_test(engine_slimming_tests
         ${CMAKE_CURRENT_LIST_DIR}/slimming/logid_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/slimming/service_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/slimming/slimming_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/slimming/plan_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/slimming/survivor_test.cpp
     LIBS vestrel_engine vestrel_json
     LABELS engine)
 

@@ -22,8 +22,10 @@ namespace vestrel::testing {
 
 struct FakeEntry {
     std::string path;
-    std::string md5;     // empty for a directory
-    long long size = -1; // not given when negative
+    std::string md5;      // empty for a directory
+    long long size = -1;  // not given when negative
+    long long mtime = -1; // server_mtime, not given when negative
+    long long fs_id = -1; // not given when negative
 };
 
 // A usable digest for a short label: the label's bytes in hexadecimal, padded with "0" to 32 digits (labels
@@ -69,9 +71,19 @@ public:
     // Adds a file or directory under `dir`, after its earlier entries (the service's order). A file's md5 is
     // made from `label` (digest()); equal labels are copies.
     void add_file(const std::string& dir, const std::string& name, const std::string& label,
-                  long long size = -1) {
+                  long long size = -1, long long mtime = -1) {
         std::lock_guard<std::mutex> lock(lock_);
-        tree_[dir].push_back({join(dir, name), digest(label), size});
+        tree_[dir].push_back({join(dir, name), digest(label), size, mtime, next_fs_id_++});
+    }
+    // Replaces a file's content as an upload over it would: a new digest and a new fs_id.
+    void replace_file(const std::string& path, const std::string& label) {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (auto& [dir, entries] : tree_)
+            for (auto& e : entries)
+                if (e.path == path && !e.md5.empty()) {
+                    e.md5 = digest(label);
+                    e.fs_id = next_fs_id_++;
+                }
     }
     void add_dir(const std::string& dir, const std::string& name) {
         std::lock_guard<std::mutex> lock(lock_);
@@ -240,6 +252,10 @@ private:
                                            {"isdir", e.md5.empty() ? 1 : 0}};
             if (e.size >= 0)
                 item["size"] = e.size;
+            if (e.mtime >= 0)
+                item["server_mtime"] = e.mtime;
+            if (e.fs_id >= 0)
+                item["fs_id"] = e.fs_id;
             if (!e.md5.empty())
                 item["md5"] = e.md5;
             answer["list"].push_back(item);
@@ -266,6 +282,7 @@ private:
 
     mutable std::mutex lock_;
     std::map<std::string, std::vector<FakeEntry>> tree_{{"/", {}}};
+    long long next_fs_id_ = 1001;
     std::vector<FakeRequest> requests_;
     std::vector<std::string> deleted_;
     std::atomic<int> lists_{0}, deletes_{0}, max_lists_{0}, max_deletes_{0};

@@ -1,0 +1,259 @@
+// Carrying out a plan, and the check that its groups still hold: the copy that stays is there with the same
+// md5 and size, every copy to delete is there with the same md5, size and fs_id, and no other copy of the
+// digest has appeared in the directories the group names. Each directory is listed once, however many of
+// the plan's files it holds.
+#include "engine/listing_entry.h"
+#include "engine/slimming.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+namespace vestrel {
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+    std::string norm = normalise_path(path);
+    std::size_t slash = norm.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : norm.substr(0, slash);
+}
+
+std::string number_text(const nlohmann::json& value) {
+    if (value.is_number_integer() || value.is_number_unsigned())
+        return value.dump();
+    if (value.is_string())
+        return value.get<std::string>();
+    return {};
+}
+
+} // namespace
+
+bool SlimmingRun::relist_entries(const std::string& directory,
+                                 std::unordered_map<std::string, ListedFile>& files) {
+    std::string cookies = state_.login_cookies;
+    std::unordered_set<std::string> seen;
+    for (int page = 1;; ++page) {
+        std::string status;
+        std::string response = fetch_list_page(directory, page, cookies, status);
+        auto doc = nlohmann::json::parse(response, nullptr, false);
+        long long number = -1;
+        if (!answer_errno(response, number) || number != 0 || !doc.contains("list") ||
+            !doc["list"].is_array())
+            return false;
+        std::size_t added = 0;
+        for (const auto& item : doc["list"]) {
+            if (!item.is_object() || !item.contains("path") || !item["path"].is_string())
+                continue;
+            std::string path = item["path"].get<std::string>();
+            std::string key = normalise_path(path);
+            if (!seen.insert(key).second)
+                continue;
+            ++added;
+            std::string isdir = item.contains("isdir") ? number_text(item["isdir"]) : std::string();
+            std::string md5 = item.contains("md5") && item["md5"].is_string() ? item["md5"].get<std::string>()
+                                                                              : std::string();
+            EntryVerdict verdict = classify_entry(directory, {isdir, md5, path});
+            if (verdict.kind != EntryKind::file)
+                continue;
+            ListedFile file;
+            file.path = path;
+            file.md5 = md5;
+            file.size = item.contains("size") ? entry_size(number_text(item["size"])) : -1;
+            file.fs_id = item.contains("fs_id") ? number_text(item["fs_id"]) : std::string();
+            files.emplace(key, std::move(file));
+        }
+        if (doc["list"].size() < static_cast<std::size_t>(list_page_size) || added == 0)
+            return true;
+        if (stopping_.load())
+            return false;
+    }
+}
+
+std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::set<std::string>& done,
+                                                  const std::set<std::string>& maybe_done,
+                                                  std::set<std::string>* gone) {
+    // The directories the plan names, each listed once.
+    std::map<std::string, bool> directories;
+    for (const auto& group : plan.groups) {
+        directories.emplace(parent_of(group.keep.path), false);
+        for (const auto& entry : group.remove)
+            directories.emplace(parent_of(entry.path), false);
+    }
+    std::unordered_map<std::string, ListedFile> files;
+    std::map<std::string, std::vector<std::string>> by_md5; // normalised paths listed, per digest
+    for (auto& [directory, listed] : directories) {
+        if (stopping_.load())
+            break;
+        std::unordered_map<std::string, ListedFile> found;
+        listed = relist_entries(directory, found);
+        for (auto& [key, file] : found) {
+            by_md5[file.md5].push_back(key);
+            files.emplace(key, std::move(file));
+        }
+    }
+
+    // What was listed, for the front end's counts.
+    state_.directory_count.store(directories.size());
+    state_.file_count.store(files.size());
+    std::vector<std::string> reasons(plan.groups.size());
+    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+        const PlanGroup& group = plan.groups[g];
+        std::string& why = reasons[g];
+        auto check = [&](const PlanEntry& entry, bool kept) {
+            if (!why.empty())
+                return;
+            std::string directory = parent_of(entry.path);
+            if (!directories[directory]) {
+                why = "directory " + directory + " could not be listed";
+                return;
+            }
+            auto found = files.find(normalise_path(entry.path));
+            const char* role = kept ? "the kept copy " : "the copy to delete ";
+            if (found == files.end()) {
+                // A delete of an earlier apply whose answer was lost has gone through.
+                if (!kept && gone != nullptr && maybe_done.count(normalise_path(entry.path)) != 0) {
+                    gone->insert(normalise_path(entry.path));
+                    return;
+                }
+                why = role + entry.path + " is gone";
+                return;
+            }
+            const ListedFile& now = found->second;
+            if (now.md5 != group.md5 || now.size != (entry.size >= 0 ? entry.size : now.size) ||
+                (group.size >= 0 && now.size >= 0 && now.size != group.size))
+                why = role + entry.path + " has other content now";
+            else if (!kept && !entry.fs_id.empty() && now.fs_id != entry.fs_id)
+                why = role + entry.path + " is another file now (fs_id " + now.fs_id + ")";
+        };
+        check(group.keep, true);
+        std::set<std::string> named{normalise_path(group.keep.path)};
+        for (const auto& entry : group.remove) {
+            std::string key = normalise_path(entry.path);
+            named.insert(key);
+            if (done.count(key) == 0)
+                check(entry, false);
+        }
+        // A copy the plan does not know of has appeared: the user has not decided about this group.
+        if (why.empty())
+            for (const auto& key : by_md5[group.md5])
+                if (named.count(key) == 0) {
+                    why = "a new copy " + files[key].path + " has appeared";
+                    break;
+                }
+    }
+    return reasons;
+}
+
+void SlimmingRun::verify_duplicates() {
+    Plan plan = make_plan(state_, options_.origin, {});
+    // The check lists directories again; the counts stay the walk's.
+    const std::size_t directories = state_.directory_count.load(), files = state_.file_count.load();
+    std::vector<std::string> reasons = verify_plan(plan);
+    state_.directory_count.store(directories);
+    state_.file_count.store(files);
+    std::map<std::size_t, std::size_t> group_of;
+    for (const auto& detail : state_.duplicate_details)
+        group_of.emplace(detail.kept, group_of.size());
+    for (auto& detail : state_.duplicate_details) {
+        const std::string& why = reasons[group_of[detail.kept]];
+        if (!why.empty()) {
+            detail.outcome = DeleteOutcome::skipped;
+            detail.failure = why;
+        }
+    }
+    // The deletion stage sends the first entries; the skipped ones go after them, in their order.
+    std::vector<std::size_t> order(state_.duplicate_list.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+        return state_.duplicate_details[i].outcome != DeleteOutcome::skipped;
+    });
+    std::vector<std::string> list;
+    std::vector<DuplicateDetail> details;
+    for (std::size_t i : order) {
+        list.push_back(state_.duplicate_list[i]);
+        details.push_back(state_.duplicate_details[i]);
+    }
+    state_.duplicate_list.swap(list);
+    state_.duplicate_details.swap(details);
+}
+
+RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std::set<std::string>& done,
+                                   const std::set<std::string>& maybe_done) {
+    const auto n = static_cast<std::size_t>(thread_count < 1 ? 1 : thread_count);
+    register_thread(run_messages_);
+    {
+        std::lock_guard<std::mutex> lock(threads_lock_);
+        workers_.clear();
+        workers_.resize(n + 1);
+        worker_messages_.assign(n + 1, ThreadMessages());
+    }
+    auto finish = [&](RunOutcome outcome) {
+        join_workers();
+        return stopping_.load() && outcome != RunOutcome::finished ? RunOutcome::stopped : outcome;
+    };
+    view_.move_loading_mark(42);
+    view_.show_mark(Stage::initialise);
+    fetch_token();
+    if (state_.token_state.load() != 1)
+        return finish(RunOutcome::token_failed);
+    view_.append_log(">>参数获取成功\r\n");
+
+    std::set<std::string> gone;
+    std::vector<std::string> reasons = verify_plan(plan, done, maybe_done, &gone);
+    if (stopping_.load())
+        return finish(RunOutcome::stopped);
+    std::vector<std::string> skipped_list;
+    std::vector<DuplicateDetail> skipped_details;
+    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
+        const PlanGroup& group = plan.groups[g];
+        if (!reasons[g].empty())
+            view_.append_log(">>>skipped the group of " + group.keep.path + ": " + reasons[g] + "\r\n");
+        for (const auto& entry : group.remove) {
+            DuplicateDetail detail{group.md5, group.keep.path, DeleteOutcome::pending, {}, 0, 0};
+            if (done.count(normalise_path(entry.path)) != 0) {
+                detail.outcome = DeleteOutcome::skipped;
+                detail.failure = "the journal records it deleted";
+            } else if (gone.count(normalise_path(entry.path)) != 0) {
+                detail.outcome = DeleteOutcome::skipped;
+                detail.failure = "the journal records its answer lost, and it is gone";
+            } else if (!reasons[g].empty()) {
+                detail.outcome = DeleteOutcome::skipped;
+                detail.failure = reasons[g];
+            }
+            if (detail.outcome == DeleteOutcome::skipped) {
+                skipped_list.push_back(entry.path);
+                skipped_details.push_back(std::move(detail));
+            } else {
+                state_.duplicate_list.push_back(entry.path);
+                state_.duplicate_details.push_back(std::move(detail));
+            }
+        }
+    }
+    to_send_ = state_.duplicate_list.size();
+    for (std::size_t i = 0; i < skipped_list.size(); ++i) {
+        state_.duplicate_list.push_back(std::move(skipped_list[i]));
+        state_.duplicate_details.push_back(std::move(skipped_details[i]));
+    }
+    state_.duplicate_count.store(state_.duplicate_list.size());
+    view_.set_duplicate_label("重复数目: " + std::to_string(to_send_));
+    if (options_.before_deleting && !options_.before_deleting())
+        return finish(RunOutcome::held);
+    view_.append_log(">>开始删除文件\r\n");
+    view_.append_output("\r\n[文件删除]\r\n");
+    if (!deletion_stage(n))
+        return finish(RunOutcome::stopped);
+    view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
+    int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
+    if (failed != 0 || unknown != 0)
+        view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
+                         " with an unknown outcome\r\n");
+    view_.append_log(">>程序运行完毕\r\n");
+    view_.show_mark(Stage::done);
+    view_.hide_loading_mark();
+    return finish(RunOutcome::finished);
+}
+
+} // namespace vestrel
