@@ -30,8 +30,8 @@ std::string number_text(const nlohmann::json& value) {
 
 } // namespace
 
-bool SlimmingRun::relist_entries(const std::string& directory,
-                                 std::unordered_map<std::string, ListedFile>& files) {
+bool SlimmingRun::relist(const std::string& directory,
+                         const std::function<void(const RelistedEntry&)>& take) {
     std::string cookies = state_.login_cookies;
     std::unordered_set<std::string> seen;
     for (int page = 1;; ++page) {
@@ -46,29 +46,43 @@ bool SlimmingRun::relist_entries(const std::string& directory,
         for (const auto& item : doc["list"]) {
             if (!item.is_object() || !item.contains("path") || !item["path"].is_string())
                 continue;
-            std::string path = item["path"].get<std::string>();
-            std::string key = normalise_path(path);
-            if (!seen.insert(key).second)
+            RelistedEntry entry;
+            entry.path = item["path"].get<std::string>();
+            entry.key = normalise_path(entry.path);
+            if (!seen.insert(entry.key).second)
                 continue;
             ++added;
-            std::string isdir = item.contains("isdir") ? number_text(item["isdir"]) : std::string();
-            std::string md5 = item.contains("md5") && item["md5"].is_string() ? item["md5"].get<std::string>()
-                                                                              : std::string();
-            EntryVerdict verdict = classify_entry(directory, {isdir, md5, path});
-            if (verdict.kind != EntryKind::file)
-                continue;
-            ListedFile file;
-            file.path = path;
-            file.md5 = md5;
-            file.size = item.contains("size") ? entry_size(number_text(item["size"])) : -1;
-            file.fs_id = item.contains("fs_id") ? number_text(item["fs_id"]) : std::string();
-            files.emplace(key, std::move(file));
+            if (item.contains("isdir"))
+                entry.isdir = number_text(item["isdir"]);
+            if (item.contains("md5") && item["md5"].is_string())
+                entry.md5 = item["md5"].get<std::string>();
+            if (item.contains("fs_id"))
+                entry.fs_id = number_text(item["fs_id"]);
+            entry.has_size = item.contains("size");
+            if (entry.has_size)
+                entry.size = number_text(item["size"]);
+            take(entry);
         }
         if (doc["list"].size() < static_cast<std::size_t>(list_page_size) || added == 0)
             return true;
         if (stopping_.load())
             return false;
     }
+}
+
+bool SlimmingRun::relist_entries(const std::string& directory,
+                                 std::unordered_map<std::string, ListedFile>& files) {
+    return relist(directory, [&](const RelistedEntry& entry) {
+        EntryVerdict verdict = classify_entry(directory, {entry.isdir, entry.md5, entry.path});
+        if (verdict.kind != EntryKind::file)
+            return;
+        ListedFile file;
+        file.path = entry.path;
+        file.md5 = entry.md5;
+        file.size = entry.has_size ? entry_size(entry.size) : -1;
+        file.fs_id = entry.fs_id;
+        files.emplace(entry.key, std::move(file));
+    });
 }
 
 std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::set<std::string>& done,

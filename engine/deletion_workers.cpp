@@ -92,31 +92,7 @@ DeleteOutcome SlimmingRun::send_delete(const std::string& path, std::string& fai
 }
 
 bool SlimmingRun::relist_files(const std::string& directory, std::unordered_set<std::string>& files) {
-    std::string cookies = state_.login_cookies;
-    std::unordered_set<std::string> seen;
-    for (int page = 1;; ++page) {
-        std::string status;
-        std::string response = fetch_list_page(directory, page, cookies, status);
-        auto doc = nlohmann::json::parse(response, nullptr, false);
-        long long number = -1;
-        if (!answer_errno(response, number) || number != 0 || !doc.contains("list") ||
-            !doc["list"].is_array())
-            return false;
-        std::size_t added = 0;
-        for (const auto& item : doc["list"]) {
-            if (!item.is_object() || !item.contains("path") || !item["path"].is_string())
-                continue;
-            std::string key = normalise_path(item["path"].get<std::string>());
-            if (seen.insert(key).second) {
-                ++added;
-                files.insert(key);
-            }
-        }
-        if (doc["list"].size() < static_cast<std::size_t>(list_page_size) || added == 0)
-            return true;
-        if (stopping_.load())
-            return false;
-    }
+    return relist(directory, [&](const RelistedEntry& entry) { files.insert(entry.key); });
 }
 
 void SlimmingRun::resolve_unknown_deletes() {

@@ -151,7 +151,16 @@ private:
                         std::string* first_status);
     // One delete request tried until it is accepted, refused, lost or out of tries. Returns the outcome.
     DeleteOutcome send_delete(const std::string& path, std::string& failure);
-    // The normalised paths of the files in `directory`; false when it could not be read.
+    // An entry of a directory listed again: its path as the service wrote it, that path normalised, and the
+    // fields the checks read, as texts (empty when absent).
+    struct RelistedEntry {
+        std::string path, key, isdir, md5, fs_id, size;
+        bool has_size = false;
+    };
+    // Lists `directory` again page by page and hands each entry that has a path to `take`, once per
+    // normalised path; false when a page could not be read or the run stops.
+    bool relist(const std::string& directory, const std::function<void(const RelistedEntry&)>& take);
+    // The normalised paths of every entry in `directory`; false when it could not be read.
     bool relist_files(const std::string& directory, std::unordered_set<std::string>& files);
     struct ListedFile {
         std::string path;
