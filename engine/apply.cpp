@@ -196,18 +196,8 @@ void SlimmingRun::verify_duplicates() {
 
 RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std::set<std::string>& done,
                                    const std::set<std::string>& maybe_done) {
-    const auto n = static_cast<std::size_t>(thread_count < 1 ? 1 : thread_count);
-    register_thread(run_messages_);
-    {
-        std::lock_guard<std::mutex> lock(threads_lock_);
-        workers_.clear();
-        workers_.resize(n + 1);
-        worker_messages_.assign(n + 1, ThreadMessages());
-    }
-    auto finish = [&](RunOutcome outcome) {
-        join_workers();
-        return stopping_.load() && outcome != RunOutcome::finished ? RunOutcome::stopped : outcome;
-    };
+    const std::size_t n = prepare_run_thread(thread_count);
+    auto finish = [&](RunOutcome outcome) { return finish_run(outcome); };
     view_.move_loading_mark(42);
     view_.show_mark(Stage::initialise);
     fetch_token();

@@ -262,19 +262,24 @@ void SlimmingRun::start_worker(int slot, bool listing) {
 
 // ---- the run -------------------------------------------------------------------------------------------
 
-RunOutcome SlimmingRun::run_slimming(int thread_count) {
+std::size_t SlimmingRun::prepare_run_thread(int thread_count) {
     const auto n = static_cast<std::size_t>(thread_count < 1 ? 1 : thread_count);
     register_thread(run_messages_);
-    {
-        std::lock_guard<std::mutex> lock(threads_lock_);
-        workers_.clear();
-        workers_.resize(n + 1);
-        worker_messages_.assign(n + 1, ThreadMessages());
-    }
-    auto finish = [&](RunOutcome outcome) {
-        join_workers();
-        return stopping_.load() && outcome != RunOutcome::finished ? RunOutcome::stopped : outcome;
-    };
+    std::lock_guard<std::mutex> lock(threads_lock_);
+    workers_.clear();
+    workers_.resize(n + 1);
+    worker_messages_.assign(n + 1, ThreadMessages());
+    return n;
+}
+
+RunOutcome SlimmingRun::finish_run(RunOutcome outcome) {
+    join_workers();
+    return stopping_.load() && outcome != RunOutcome::finished ? RunOutcome::stopped : outcome;
+}
+
+RunOutcome SlimmingRun::run_slimming(int thread_count) {
+    const std::size_t n = prepare_run_thread(thread_count);
+    auto finish = [&](RunOutcome outcome) { return finish_run(outcome); };
 
     // 1-3: the token, fetched on a thread of its own.
     std::uint64_t seen = change_count();

@@ -184,6 +184,12 @@ private:
     bool listing_stops();
     void start_worker(int slot, bool listing);
     void join_workers();
+    // The run thread's start of a run or an apply: registers it and makes `thread_count` (at least 1) empty
+    // slots; returns their number.
+    std::size_t prepare_run_thread(int thread_count);
+    // The end of a run or an apply: joins its threads; an outcome short of finished becomes stopped when a
+    // stop was asked for.
+    RunOutcome finish_run(RunOutcome outcome);
     bool all_slots_idle(std::int32_t idle);
     int first_idle_slot(std::int32_t idle);
 
