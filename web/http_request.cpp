@@ -175,19 +175,29 @@ std::string resolve_location(std::string_view base, std::string_view location) {
     return std::string(authority) + directory + std::string(location);
 }
 
+// The line of a header block that starts at `at`, without its CR LF; `at` moves to the next one.
+static std::string_view next_header_line(std::string_view header_block, std::size_t& at) {
+    std::size_t end = header_block.find("\r\n", at);
+    if (end == std::string_view::npos)
+        end = header_block.size();
+    const std::string_view line = header_block.substr(at, end - at);
+    at = end + 2;
+    return line;
+}
+
+// Whether `line` is a header of that name (in any case, spaces around the name allowed).
+static bool is_header(std::string_view line, std::string_view name) {
+    const std::size_t colon = line.find(':');
+    return colon != std::string_view::npos && equal_ignoring_case(trim_spaces(line.substr(0, colon)), name);
+}
+
 bool response_is_html(std::string_view header_block, std::string_view body) {
     std::size_t at = 0;
     while (at < header_block.size()) {
-        std::size_t end = header_block.find("\r\n", at);
-        if (end == std::string_view::npos)
-            end = header_block.size();
-        const std::string_view line = header_block.substr(at, end - at);
-        at = end + 2;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos ||
-            !equal_ignoring_case(trim_spaces(line.substr(0, colon)), "Content-Type"))
+        const std::string_view line = next_header_line(header_block, at);
+        if (!is_header(line, "Content-Type"))
             continue;
-        std::string_view value = line.substr(colon + 1);
+        std::string_view value = line.substr(line.find(':') + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
         return starts_with_ignoring_case(value, "text/html");
@@ -246,17 +256,11 @@ ResponseHeaderFacts parse_response_headers(std::string_view header_block) {
     std::size_t lines = 0;
     std::size_t at = 0;
     while (at < header_block.size()) {
-        std::size_t end = header_block.find("\r\n", at);
-        if (end == std::string_view::npos)
-            end = header_block.size();
-        const std::string_view line = header_block.substr(at, end - at);
-        at = end + 2;
+        const std::string_view line = next_header_line(header_block, at);
 
         // Only a Set-Cookie header sets a cookie (its name in any case, as if written "Set-Cookie"); another
         // header that merely holds those words, such as a value echoed back, sets none.
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            equal_ignoring_case(trim_spaces(line.substr(0, colon)), "Set-Cookie")) {
+        if (is_header(line, "Set-Cookie")) {
             std::string canonical(line);
             for (std::size_t hit = 0;
                  (hit = find_ignoring_case(canonical, "Set-Cookie", hit)) != std::string::npos; hit += 10)
