@@ -252,8 +252,8 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
         std::string_view end = console.line_end();
         std::string text = std::string(end) + "[dry run: would delete, keeping]" + std::string(end);
         for (std::size_t i = 0; i < state.duplicate_list.size(); ++i)
-            text += escape_controls(state.duplicate_list[i]) + "\t" +
-                    escape_controls(state.duplicate_details[i].kept_path) + std::string(end);
+            text += escape_controls(state.duplicate_list[i]) + "\t" + escape_controls(state.kept_path(i)) +
+                    std::string(end);
         console.write_out(text);
     }
     if (outcome != RunOutcome::token_failed) {

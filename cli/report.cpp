@@ -54,8 +54,8 @@ std::string report_json(const RunSettings& settings, const ScanState& state, Run
         item["path"] = state.duplicate_list[i];
         if (i < state.duplicate_details.size()) {
             const DuplicateDetail& d = state.duplicate_details[i];
-            item["md5"] = d.md5;
-            item["kept"] = d.kept_path;
+            item["md5"] = state.duplicate_md5(i);
+            item["kept"] = state.kept_path(i);
             item["outcome"] = delete_outcome_name(d.outcome);
             if (d.outcome == DeleteOutcome::failed || d.outcome == DeleteOutcome::unknown ||
                 d.outcome == DeleteOutcome::skipped)
@@ -69,10 +69,11 @@ std::string report_json(const RunSettings& settings, const ScanState& state, Run
     std::map<std::string, std::size_t> group_of;
     for (std::size_t i = 0; i < state.duplicate_details.size() && i < state.duplicate_list.size(); ++i) {
         const DuplicateDetail& d = state.duplicate_details[i];
-        auto [slot, added] = group_of.emplace(d.kept_path, groups.size());
+        const std::string kept = state.kept_path(i);
+        auto [slot, added] = group_of.emplace(kept, groups.size());
         if (added)
-            groups.push_back({{"md5", d.md5},
-                              {"stayed", d.kept_path},
+            groups.push_back({{"md5", state.duplicate_md5(i)},
+                              {"stayed", kept},
                               {"went", json::array()},
                               {"failed", json::array()},
                               {"skipped", json::array()},

@@ -215,8 +215,17 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
         const PlanGroup& group = plan.groups[g];
         if (!reasons[g].empty())
             view_.append_log(">>>skipped the group of " + group.keep.path + ": " + reasons[g] + "\r\n");
+        // The plan's files stand in the file list, where the report and the journal read each
+        // deletion's md5 and kept copy.
+        auto record = [&](const PlanEntry& entry) {
+            std::lock_guard<std::mutex> lock(state_.scan_lock);
+            state_.file_list.push_back(
+                {group.md5, entry.path, {}, entry.fs_id, entry.size, entry.server_mtime});
+            return state_.file_list.size() - 1;
+        };
+        const std::size_t kept = record(group.keep);
         for (const auto& entry : group.remove) {
-            DuplicateDetail detail{group.md5, group.keep.path, DeleteOutcome::pending, {}, 0, 0};
+            DuplicateDetail detail{record(entry), kept, DeleteOutcome::pending, {}};
             if (done.count(normalise_path(entry.path)) != 0) {
                 detail.outcome = DeleteOutcome::skipped;
                 detail.failure = "the journal records it deleted";

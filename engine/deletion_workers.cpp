@@ -34,8 +34,9 @@ void SlimmingRun::delete_file(std::size_t index) {
     std::string failure;
     DeleteOutcome outcome = send_delete(path, failure);
     if (options_.journal != nullptr)
-        options_.journal->record(path, detail != nullptr ? detail->md5 : std::string(),
-                                 detail != nullptr ? detail->kept_path : std::string(), outcome, failure);
+        options_.journal->record(path, detail != nullptr ? state_.duplicate_md5(index) : std::string(),
+                                 detail != nullptr ? state_.kept_path(index) : std::string(), outcome,
+                                 failure);
     if (options_.stop_after_deletes > 0 && sent_.fetch_add(1) + 1 >= options_.stop_after_deletes)
         request_stop();
     if (outcome == DeleteOutcome::deleted) {
@@ -124,7 +125,8 @@ void SlimmingRun::resolve_unknown_deletes() {
             }
             detail.outcome = outcome;
             if (options_.journal != nullptr)
-                options_.journal->record(path, detail.md5, detail.kept_path, outcome, detail.failure);
+                options_.journal->record(path, state_.duplicate_md5(i), state_.kept_path(i), outcome,
+                                         detail.failure);
             if (outcome == DeleteOutcome::deleted) {
                 detail.failure.clear();
                 state_.deleted_count.fetch_add(1);

@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 
 namespace vestrel {
 
 namespace {
 
-// An open-addressing set of entry positions keyed by one text field of the entry. A cell holds the key's
-// hash in its upper half and the position plus one in its lower half (0 marks a free cell), so that most
-// probes are settled without touching the entry; at most half the cells are used.
+constexpr std::uint32_t no_index = 0xFFFFFFFFu;
+
+// An open-addressing set of entry positions; the caller gives each position's hash and says which stored
+// position has an equal key. A cell holds the position plus one (0 marks a free cell); at most half the
+// cells are used, four bytes a cell.
 class PositionSet {
 public:
     explicit PositionSet(std::size_t expected) {
@@ -25,159 +29,240 @@ public:
         mask_ = capacity - 1;
     }
 
-    // Finds the stored position whose key equals `key`: (position, true); or the free cell where it would
-    // go: (cell, false).
-    template <class KeyOf>
-    std::pair<std::size_t, bool> find(std::string_view key, KeyOf key_of) {
-        std::uint64_t hash = std::hash<std::string_view>{}(key);
-        std::uint64_t tag = hash >> 32;
-        std::size_t cell = static_cast<std::size_t>(hash) & mask_;
+    // Stores `position` unless an equal one is there: then that one, else no_index.
+    template <class Equal>
+    std::uint32_t insert(std::uint64_t hash, std::uint32_t position, Equal equal) {
+        std::size_t cell = static_cast<std::size_t>(hash ^ (hash >> 29)) & mask_;
         for (;;) {
-            std::uint64_t stored = cells_[cell];
+            const std::uint32_t stored = cells_[cell];
             if (stored == 0) {
-                pending_tag_ = tag;
-                return {cell, false};
+                cells_[cell] = position + 1;
+                return no_index;
             }
-            if ((stored >> 32) == tag) {
-                std::size_t position = static_cast<std::size_t>(stored & 0xFFFFFFFFu) - 1;
-                if (key_of(position) == key)
-                    return {position, true};
-            }
+            if (equal(stored - 1))
+                return stored - 1;
             cell = (cell + 1) & mask_;
         }
     }
 
-    // Stores `position` in the free cell the last find() returned.
-    void put(std::size_t cell, std::size_t position) {
-        cells_[cell] = (pending_tag_ << 32) | (static_cast<std::uint64_t>(position) + 1);
-    }
-
 private:
-    std::vector<std::uint64_t> cells_;
+    std::vector<std::uint32_t> cells_;
     std::size_t mask_ = 0;
-    std::uint64_t pending_tag_ = 0;
+};
+
+std::uint64_t hash_text(std::string_view text) {
+    // FNV-1a, the same on 32 and 64 bits.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+std::uint64_t hash_md5(const FileList& files, std::size_t i) {
+    const std::string_view key = files.md5_key(i);
+    if (!files.md5_packed(i))
+        return hash_text(key);
+    // A digest's bytes are as good as a hash already.
+    std::uint64_t hash = 0;
+    std::memcpy(&hash, key.data(), sizeof hash);
+    std::uint32_t upper = 0;
+    std::memcpy(&upper, key.data() + 16, sizeof upper);
+    return hash ^ (static_cast<std::uint64_t>(upper) * 0x9E3779B97F4A7C15ull);
+}
+
+// A file's path as an identity: its directory and its last name, both normalised. A path that does not
+// rebuild from its directory (kept whole) is normalised here and its parent looked up.
+struct PathIdentity {
+    std::uint32_t directory;
+    std::string_view name;
 };
 
 } // namespace
 
-std::vector<std::size_t> walk_order(const std::deque<FileEntry>& files,
-                                    const std::unordered_map<std::string, std::vector<std::string>>& children,
-                                    const std::string& root) {
-    std::unordered_map<std::string, std::size_t> rank;
-    std::vector<std::string> queue{normalise_path(root)};
-    rank.emplace(queue.front(), 0);
-    for (std::size_t k = 0; k < queue.size(); ++k) {
-        auto found = children.find(queue[k]);
-        if (found == children.end())
-            continue;
-        for (const auto& child : found->second)
-            if (rank.emplace(child, queue.size()).second)
+std::vector<std::uint32_t> walk_order(const FileList& files, const std::string& root) {
+    const DirectoryTable& directories = files.directories();
+    const std::size_t directory_count = directories.size();
+    // Ranks of directories as the one-worker walk queues them.
+    std::vector<std::uint32_t> rank(directory_count, no_index);
+    std::vector<std::uint32_t> queue;
+    const std::uint32_t start = directories.find(normalise_path(root));
+    if (start != DirectoryTable::none) {
+        rank[start] = 0;
+        queue.push_back(start);
+    }
+    for (std::size_t k = 0; k < queue.size(); ++k)
+        for (std::uint32_t child : directories.children(queue[k]))
+            if (rank[child] == no_index) {
+                rank[child] = static_cast<std::uint32_t>(queue.size());
                 queue.push_back(child);
+            }
+    const auto unreached = static_cast<std::uint32_t>(queue.size());
+    const std::size_t count = files.size();
+    auto rank_of = [&](std::size_t i) {
+        const std::uint32_t d = files.directory(i);
+        return d < directory_count && rank[d] != no_index ? rank[d] : unreached;
+    };
+    // A stable counting sort by rank, then each directory's files by their place in its listing (a
+    // listing records them in that order already, so that sort rarely moves anything).
+    std::vector<std::uint32_t> start_of(static_cast<std::size_t>(unreached) + 2, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        ++start_of[rank_of(i) + 1];
+    for (std::size_t r = 1; r < start_of.size(); ++r)
+        start_of[r] += start_of[r - 1];
+    std::vector<std::uint32_t> order(count);
+    {
+        std::vector<std::uint32_t> next(start_of.begin(), start_of.end() - 1);
+        for (std::size_t i = 0; i < count; ++i)
+            order[next[rank_of(i)]++] = static_cast<std::uint32_t>(i);
     }
-    const std::size_t unreached = queue.size();
-    std::vector<std::size_t> directory_rank(files.size());
-    std::vector<std::size_t> order(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto found = rank.find(files[i].directory);
-        directory_rank[i] = found == rank.end() ? unreached : found->second;
-        order[i] = i;
+    for (std::uint32_t r = 0; r < unreached; ++r) {
+        auto first = order.begin() + start_of[r], last = order.begin() + start_of[r + 1];
+        auto by_position = [&](std::uint32_t a, std::uint32_t b) {
+            return files.position(a) < files.position(b);
+        };
+        if (!std::is_sorted(first, last, by_position))
+            std::stable_sort(first, last, by_position);
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (directory_rank[a] != directory_rank[b])
-            return directory_rank[a] < directory_rank[b];
-        if (directory_rank[a] == unreached)
-            return false;
-        return files[a].position < files[b].position;
-    });
     return order;
 }
 
-std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
+std::vector<PlannedDeletion> plan_deletions(const FileList& files,
                                             std::vector<std::vector<std::size_t>>* conflicts,
-                                            const std::vector<std::size_t>* order, const KeepPolicy* policy) {
+                                            const std::vector<std::uint32_t>* order,
+                                            const KeepPolicy* policy) {
     const std::size_t count = files.size();
-    std::vector<std::string> keys(count); // normalised paths
-    for (std::size_t i = 0; i < count; ++i)
-        keys[i] = normalise_path(files[i].path);
-    PositionSet digests(count);
-    PositionSet paths(count);
-    PositionSet ids(count);
-    auto md5_of = [&](std::size_t i) -> std::string_view { return files[i].md5; };
-    auto path_of = [&](std::size_t i) -> std::string_view { return keys[i]; };
-    auto id_of = [&](std::size_t i) -> std::string_view { return files[i].fs_id; };
+    auto at = [&](std::size_t k) -> std::uint32_t {
+        return order != nullptr ? (*order)[k] : static_cast<std::uint32_t>(k);
+    };
+    // Per entry: passed over (not a file of its own, or no digest), and the conflict mark of a kept copy.
+    constexpr std::uint8_t passed_over = 1, conflicting = 2;
+    std::vector<std::uint8_t> flags(count, 0);
 
-    // First walk: which entries are files of their own, and the copy of each digest that stays.
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> kept_of(count,
-                                     none); // for each own file: the position of its digest's kept copy
-    std::vector<std::int64_t> group_size(count, -1);
-    std::vector<char> group_conflict(count, 0);
-    std::vector<std::size_t> walk;
-    walk.reserve(count);
-    for (std::size_t k = count; k-- > 0;) {
-        const std::size_t i = order != nullptr ? (*order)[k] : k;
-        const FileEntry& entry = files[i];
-        if (entry.md5.empty())
-            continue;
-        auto [path_cell, path_seen] = paths.find(keys[i], path_of);
-        if (path_seen)
-            continue;
-        paths.put(path_cell, i);
-        if (!entry.fs_id.empty()) {
-            auto [id_cell, id_seen] = ids.find(entry.fs_id, id_of);
-            if (id_seen)
+    // Paths met before in the walk: the same file again. Paths kept whole are normalised once here.
+    {
+        const DirectoryTable& directories = files.directories();
+        std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::string>> odd;
+        auto identity = [&](std::uint32_t i) -> PathIdentity {
+            auto found = odd.find(i);
+            if (found != odd.end())
+                return {found->second.first, found->second.second};
+            return {files.directory(i), files.name(i)};
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            // A rebuilt path is its directory and a name without "/": an identity already.
+            if (files.path_rebuilds(i) && !files.name(i).empty())
                 continue;
-            ids.put(id_cell, i);
+            const std::string path = files.path(i);
+            std::string norm = normalise_path(path);
+            const std::size_t slash = norm.rfind('/');
+            std::string parent =
+                slash == 0 || slash == std::string::npos ? std::string("/") : norm.substr(0, slash);
+            const std::uint32_t d = directories.find(parent);
+            if (d == DirectoryTable::none)
+                odd.emplace(static_cast<std::uint32_t>(i), std::make_pair(no_index, std::move(norm)));
+            else
+                odd.emplace(static_cast<std::uint32_t>(i), std::make_pair(d, norm.substr(slash + 1)));
         }
-        auto [found, digest_seen] = digests.find(entry.md5, md5_of);
-        std::size_t kept = digest_seen ? found : i;
-        if (!digest_seen)
-            digests.put(found, i);
-        kept_of[i] = kept;
-        walk.push_back(i);
-        if (entry.size >= 0) {
-            if (group_size[kept] < 0)
-                group_size[kept] = entry.size;
-            else if (group_size[kept] != entry.size)
-                group_conflict[kept] = 1;
+        PositionSet paths(count);
+        for (std::size_t k = count; k-- > 0;) {
+            const std::uint32_t i = at(k);
+            if (!files.has_md5(i)) {
+                flags[i] = passed_over;
+                continue;
+            }
+            const PathIdentity mine = identity(i);
+            const std::uint64_t hash =
+                hash_text(mine.name) ^ (static_cast<std::uint64_t>(mine.directory) * 0x9E3779B97F4A7C15ull);
+            if (paths.insert(hash, i, [&](std::uint32_t other) {
+                    const PathIdentity theirs = identity(other);
+                    return theirs.directory == mine.directory && theirs.name == mine.name;
+                }) != no_index)
+                flags[i] = passed_over;
+        }
+    }
+    // fs_ids met before: one file listed twice (moved while the walk ran).
+    {
+        PositionSet ids(count);
+        char mine_buffer[20], theirs_buffer[20];
+        for (std::size_t k = count; k-- > 0;) {
+            const std::uint32_t i = at(k);
+            if (flags[i] != 0 || !files.has_fs_id(i))
+                continue;
+            const std::string_view mine = files.fs_id_key(i, mine_buffer);
+            if (ids.insert(hash_text(mine), i, [&](std::uint32_t other) {
+                    return files.fs_id_key(other, theirs_buffer) == mine;
+                }) != no_index)
+                flags[i] = passed_over;
+        }
+    }
+    // The digests: the copy met first stays; a group whose files give different sizes is a conflict.
+    std::vector<std::uint32_t> kept_of(count, no_index);
+    {
+        std::vector<std::uint32_t> sized(count,
+                                         no_index); // per kept copy: its group's first file with a size
+        PositionSet digests(count);
+        for (std::size_t k = count; k-- > 0;) {
+            const std::uint32_t i = at(k);
+            if (flags[i] != 0)
+                continue;
+            const std::string_view mine = files.md5_key(i);
+            const bool packed = files.md5_packed(i);
+            const std::uint32_t found = digests.insert(hash_md5(files, i), i, [&](std::uint32_t other) {
+                return files.md5_packed(other) == packed && files.md5_key(other) == mine;
+            });
+            const std::uint32_t kept = found != no_index ? found : i;
+            kept_of[i] = kept;
+            if (files.file_size(i) >= 0) {
+                if (sized[kept] == no_index)
+                    sized[kept] = i;
+                else if (files.file_size(sized[kept]) != files.file_size(i))
+                    flags[kept] |= conflicting;
+            }
         }
     }
 
     // The copy that stays in each group, when a policy chooses another than the first met.
-    std::vector<std::size_t> chosen(count, none);
+    std::unordered_map<std::uint32_t, std::uint32_t> chosen;
     if (policy != nullptr && !policy->empty()) {
-        std::vector<std::size_t> group_slot(count, none);
-        std::vector<std::vector<std::size_t>> members;
-        for (std::size_t i : walk) {
-            std::size_t kept = kept_of[i];
-            if (group_slot[kept] == none) {
-                group_slot[kept] = members.size();
-                members.emplace_back();
-            }
-            members[group_slot[kept]].push_back(i);
+        std::unordered_map<std::uint32_t, std::vector<std::size_t>> members;
+        std::vector<std::uint32_t> firsts;
+        for (std::size_t k = count; k-- > 0;) {
+            const std::uint32_t i = at(k);
+            if (kept_of[i] == no_index)
+                continue;
+            auto [slot, added] = members.try_emplace(kept_of[i]);
+            if (added)
+                firsts.push_back(kept_of[i]);
+            slot->second.push_back(i);
         }
-        for (const auto& group : members)
+        for (std::uint32_t first : firsts) {
+            const auto& group = members[first];
             if (group.size() > 1)
-                chosen[group.front()] = choose_kept(files, group, *policy);
+                chosen[first] = static_cast<std::uint32_t>(choose_kept(files, group, *policy));
+        }
     }
 
     // Second walk, in the same order: the deletions of groups without a conflict.
     std::vector<PlannedDeletion> plan;
-    std::vector<std::size_t> conflict_slot(count, none);
-    for (std::size_t i : walk) {
-        std::size_t first = kept_of[i];
-        std::size_t kept = chosen[first] != none ? chosen[first] : first;
-        if (group_conflict[first]) {
+    std::unordered_map<std::uint32_t, std::size_t> conflict_slot;
+    for (std::size_t k = count; k-- > 0;) {
+        const std::uint32_t i = at(k);
+        const std::uint32_t first = kept_of[i];
+        if (first == no_index)
+            continue;
+        if ((flags[first] & conflicting) != 0) {
             if (conflicts != nullptr) {
-                if (conflict_slot[first] == none) {
-                    conflict_slot[first] = conflicts->size();
+                auto [slot, added] = conflict_slot.try_emplace(first, conflicts->size());
+                if (added)
                     conflicts->emplace_back();
-                }
-                (*conflicts)[conflict_slot[first]].push_back(i);
+                (*conflicts)[slot->second].push_back(i);
             }
             continue;
         }
-        if (kept != i && (policy == nullptr || !is_protected(*policy, files[i].path)))
+        auto choice = chosen.find(first);
+        const std::uint32_t kept = choice != chosen.end() ? choice->second : first;
+        if (kept != i &&
+            (policy == nullptr || policy->protect.empty() || !is_protected(*policy, files.path(i))))
             plan.push_back({i, kept});
     }
     return plan;
@@ -189,14 +274,13 @@ void SlimmingRun::find_duplicates() {
     std::vector<std::vector<std::size_t>> conflicts;
     // The files in the order a one-worker walk records them, so that the copy that stays does not depend on
     // which worker happened to finish first.
-    const std::vector<std::size_t> order =
-        walk_order(state_.file_list, state_.directory_children, options_.root);
+    const std::vector<std::uint32_t> order = walk_order(state_.file_list, options_.root);
     std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list, &conflicts, &order, &options_.keep);
     for (const auto& group : conflicts) {
         ScanState::DigestConflict conflict;
-        conflict.md5 = state_.file_list[group.front()].md5;
+        conflict.md5 = state_.file_list.md5(group.front());
         for (std::size_t i : group)
-            conflict.paths.push_back(state_.file_list[i].path);
+            conflict.paths.push_back(state_.file_list.path(i));
         view_.append_log(">>>md5 " + conflict.md5 +
                          " is given for files of different sizes; none is deleted\r\n");
         state_.digest_conflicts.push_back(std::move(conflict));
@@ -204,14 +288,8 @@ void SlimmingRun::find_duplicates() {
     state_.duplicate_list.reserve(plan.size());
     state_.duplicate_details.reserve(plan.size());
     for (const auto& planned : plan) {
-        const FileEntry& entry = state_.file_list[planned.entry];
-        state_.duplicate_list.push_back(entry.path);
-        state_.duplicate_details.push_back({entry.md5,
-                                            state_.file_list[planned.kept].path,
-                                            DeleteOutcome::pending,
-                                            {},
-                                            planned.entry,
-                                            planned.kept});
+        state_.duplicate_list.push_back(state_.file_list.path(planned.entry));
+        state_.duplicate_details.push_back({planned.entry, planned.kept, DeleteOutcome::pending, {}});
     }
     state_.duplicate_count.store(state_.duplicate_list.size());
     state_.finder_running.store(0);

@@ -10,9 +10,8 @@
 #include "engine/scan_state.h"
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace vestrel {
@@ -28,18 +27,16 @@ struct PlannedDeletion {
 // for deletion, in the order of the walk, except those the policy protects. An entry whose path was met
 // before is the same file again and is passed over. Positions of the files of each conflicting digest go to
 // `conflicts` when given.
-std::vector<PlannedDeletion> plan_deletions(const std::deque<FileEntry>& files,
+std::vector<PlannedDeletion> plan_deletions(const FileList& files,
                                             std::vector<std::vector<std::size_t>>* conflicts = nullptr,
-                                            const std::vector<std::size_t>* order = nullptr,
+                                            const std::vector<std::uint32_t>* order = nullptr,
                                             const KeepPolicy* policy = nullptr);
 
 // The order in which a walk with one worker would have recorded `files`, whatever order many workers
 // recorded them in: directories ranked as that walk's queue (the root first; each directory's
-// subdirectories appended in its listing's order when it is listed), files by their directory's rank, then
-// by their place in its listing. `children` maps a directory (normalised) to the subdirectories its listing
-// named (normalised, in order). Files of a directory the walk never reaches come last, in recorded order.
-std::vector<std::size_t> walk_order(const std::deque<FileEntry>& files,
-                                    const std::unordered_map<std::string, std::vector<std::string>>& children,
-                                    const std::string& root = "/");
+// subdirectories appended in its listing's order when it is listed, as the list's directory table holds
+// them), files by their directory's rank, then by their place in its listing. Files of a directory the walk
+// never reaches come last, in recorded order.
+std::vector<std::uint32_t> walk_order(const FileList& files, const std::string& root = "/");
 
 } // namespace vestrel

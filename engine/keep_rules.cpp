@@ -1,5 +1,7 @@
 #include "engine/keep_rules.h"
 
+#include <unordered_map>
+
 #include "engine/listing_entry.h"
 
 #include <algorithm>
@@ -84,19 +86,23 @@ bool is_protected(const KeepPolicy& policy, std::string_view path) {
                        [&](const std::string& folder) { return is_under(path, folder); });
 }
 
-std::size_t choose_kept(const std::deque<FileEntry>& files, const std::vector<std::size_t>& members,
+std::size_t choose_kept(const FileList& files, const std::vector<std::size_t>& members,
                         const KeepPolicy& policy) {
+    // The group's paths, rebuilt once.
+    std::unordered_map<std::size_t, std::string> paths;
+    for (std::size_t m : members)
+        paths.emplace(m, files.path(m));
     std::vector<std::size_t> candidates;
     // A protected copy stays whatever the rules say, so the one named as kept is one of them.
     for (std::size_t m : members)
-        if (is_protected(policy, files[m].path))
+        if (is_protected(policy, paths.at(m)))
             candidates.push_back(m);
     if (candidates.empty())
         candidates = members;
     for (const auto& folder : policy.prefer) {
         std::vector<std::size_t> under;
         for (std::size_t c : candidates)
-            if (is_under(files[c].path, folder))
+            if (is_under(paths.at(c), folder))
                 under.push_back(c);
         if (!under.empty()) {
             candidates.swap(under);
@@ -106,9 +112,9 @@ std::size_t choose_kept(const std::deque<FileEntry>& files, const std::vector<st
     for (KeepRule rule : policy.rules) {
         if (candidates.size() == 1)
             break;
-        auto path = [&](std::size_t i) -> const std::string& { return files[i].path; };
+        auto path = [&](std::size_t i) -> const std::string& { return paths.at(i); };
         // A copy without a time is never older or newer than another.
-        auto time = [&](std::size_t i) { return files[i].server_mtime; };
+        auto time = [&](std::size_t i) { return files.server_mtime(i); };
         switch (rule) {
         case KeepRule::oldest:
             keep_best(candidates, [&](std::size_t a, std::size_t b) {

@@ -34,7 +34,7 @@ bool is_protected(const KeepPolicy& policy, std::string_view path);
 
 // The copy of a group that stays. `members` are positions in `files`, in walk order: the first is the one
 // the walk order keeps. Never empty.
-std::size_t choose_kept(const std::deque<FileEntry>& files, const std::vector<std::size_t>& members,
+std::size_t choose_kept(const FileList& files, const std::vector<std::size_t>& members,
                         const KeepPolicy& policy);
 
 } // namespace vestrel

@@ -14,7 +14,8 @@ using namespace slimming_detail;
 bool SlimmingRun::list_root() {
     {
         std::lock_guard<std::mutex> lock(state_.scan_lock);
-        recorded_directories_.insert(normalise_path(options_.root));
+        const std::string key = normalise_path(options_.root);
+        mark_recorded(state_.file_list.directories().intern(key, options_.root));
     }
     root_status_.clear();
     std::string status;
@@ -100,6 +101,15 @@ void SlimmingRun::log_listing_error(const std::string& line) {
     view_.append_log(line + "\r\n");
 }
 
+bool SlimmingRun::mark_recorded(std::uint32_t directory) {
+    if (directory >= recorded_directories_.size())
+        recorded_directories_.resize(static_cast<std::size_t>(directory) + 1, 0);
+    if (recorded_directories_[directory] != 0)
+        return false;
+    recorded_directories_[directory] = 1;
+    return true;
+}
+
 ListingPage SlimmingRun::parse_listing(const std::string& response, const std::string& directory,
                                        std::unordered_set<std::string>* seen, const std::string& status) {
     ListingPage page;
@@ -115,18 +125,30 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, const std::s
         return page;
     }
     page.ok = true;
-    page.size = static_cast<std::size_t>(std::max(json.get_count("list"), 0));
+    const JsonView list = json.view("list");
+    page.size = static_cast<std::size_t>(std::max(list.get_count(), 0));
     const std::string directory_key = normalise_path(directory);
+
+    // The page's entries in its order, recorded together under one hold of the lock.
+    struct Found {
+        EntryKind kind;
+        std::string path, md5, fs_id, key;
+        std::int64_t size, mtime;
+        std::size_t position;
+    };
+    std::vector<Found> found;
+    std::vector<std::string> skipped;
+    found.reserve(page.size);
     for (std::size_t i = 0;; ++i) {
-        const std::string prefix = "list[" + std::to_string(i) + "].";
-        if (json.get_text(prefix + "unlist").empty())
+        const JsonView item = list.element(i);
+        if (item.get_text("unlist").empty())
             break;
         if (stopping_.load())
             break;
         process_messages();
-        std::string md5 = json.get_text(prefix + "md5");
-        std::string entry_path = json.get_text(prefix + "path");
-        std::string isdir = json.get_text(prefix + "isdir");
+        std::string md5 = item.get_text("md5");
+        std::string entry_path = item.get_text("path");
+        std::string isdir = item.get_text("isdir");
         EntryVerdict verdict = classify_entry(directory, {isdir, md5, entry_path});
         std::string key = normalise_path(entry_path);
         if (verdict.kind == EntryKind::skipped) {
@@ -139,30 +161,42 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, const std::s
             ++page.added;
             // The entry's place in the directory's listing, over all its pages.
             const std::size_t position = seen != nullptr ? seen->size() - 1 : i;
-            if (verdict.kind == EntryKind::file) {
-                FileEntry entry{std::move(md5),
-                                std::move(entry_path),
-                                json.get_text(prefix + "server_filename"),
-                                json.get_text(prefix + "fs_id"),
-                                entry_size(json.get_text(prefix + "size")),
-                                entry_size(json.get_text(prefix + "server_mtime")),
-                                directory_key,
-                                position};
-                std::lock_guard<std::mutex> lock(state_.scan_lock);
-                state_.file_list.push_back(std::move(entry));
-                state_.file_count.store(state_.file_list.size());
-            } else {
-                std::lock_guard<std::mutex> lock(state_.scan_lock);
-                state_.directory_children[directory_key].push_back(key);
-                // Each directory is listed once, however often and in whatever spelling listings name it.
-                if (recorded_directories_.insert(key).second) {
-                    state_.directory_list.push_back(std::move(entry_path));
-                    state_.directory_count.store(state_.directory_list.size());
-                }
-            }
+            if (verdict.kind == EntryKind::file)
+                found.push_back({EntryKind::file,
+                                 std::move(entry_path),
+                                 std::move(md5),
+                                 item.get_text("fs_id"),
+                                 {},
+                                 entry_size(item.get_text("size")),
+                                 entry_size(item.get_text("server_mtime")),
+                                 position});
+            else
+                found.push_back(
+                    {EntryKind::directory, std::move(entry_path), {}, {}, std::move(key), -1, -1, position});
         }
         pause(options_.pause_ms);
     }
+    if (found.empty())
+        return page;
+
+    std::lock_guard<std::mutex> lock(state_.scan_lock);
+    DirectoryTable& directories = state_.file_list.directories();
+    const std::uint32_t listed = directories.intern(directory_key, directory);
+    for (auto& entry : found) {
+        if (entry.kind == EntryKind::file) {
+            state_.file_list.append(entry.md5, entry.path, entry.fs_id, entry.size, entry.mtime, listed,
+                                    static_cast<std::uint32_t>(entry.position));
+            continue;
+        }
+        const std::uint32_t child = directories.intern(entry.key, entry.path);
+        directories.children(listed).push_back(child);
+        // Each directory is listed once, however often and in whatever spelling listings name it.
+        if (mark_recorded(child)) {
+            state_.directory_list.push_back(std::move(entry.path));
+            state_.directory_count.store(state_.directory_list.size());
+        }
+    }
+    state_.file_count.store(state_.file_list.size());
     return page;
 }
 

@@ -5,6 +5,8 @@
 // their lengths, so every list is a deque (its elements never move on append) guarded by scan_lock, and
 // its length is mirrored in an atomic word that readers may take at any moment without the lock.
 
+#include "engine/file_list.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,22 +18,6 @@
 #include <vector>
 
 namespace vestrel {
-
-// One listed file. `server_filename` is kept with the record; nothing reads it again. `fs_id` is the
-// service's file number (empty when it gave none): entries with the same one are one file. `size` is -1
-// when the service gave none, and so is `server_mtime`. `directory` (normalised) is the directory whose
-// listing named the file and `position` its place in that listing (from 0, over all its pages): with them the
-// finder orders the files as a one-worker walk would have recorded them.
-struct FileEntry {
-    std::string md5;
-    std::string path;
-    std::string server_filename;
-    std::string fs_id = {};
-    std::int64_t size = -1;
-    std::int64_t server_mtime = -1;
-    std::string directory = {};
-    std::size_t position = 0;
-};
 
 // The stage rows of a front end; each has a mark that the run shows as it passes.
 enum class Stage {
@@ -76,14 +62,13 @@ enum class DeleteOutcome : std::int32_t {
     skipped, // not sent: its group no longer held when it was checked, or a journal records it done
 };
 
-// One entry of duplicate_list with what the report needs beside the path.
+// One entry of duplicate_list with what the report needs beside the path. Its md5 and the copy that stays
+// are read from file_list (ScanState::duplicate_md5, ScanState::kept_path).
 struct DuplicateDetail {
-    std::string md5;
-    std::string kept_path; // the copy of this digest that stays
-    DeleteOutcome outcome = DeleteOutcome::pending;
-    std::string failure;   // the answer's errno ("errno 12"), the request's error text, or the answer itself
     std::size_t entry = 0; // positions in file_list of this copy and of the kept one
     std::size_t kept = 0;
+    DeleteOutcome outcome = DeleteOutcome::pending;
+    std::string failure; // the answer's errno ("errno 12"), the request's error text, or the answer itself
 };
 
 // Slot words. In the listing phase 1 is idle and 0 working; in the deletion phase 0 is idle and 1 working.
@@ -110,10 +95,9 @@ struct ScanState {
 
     // Appended under scan_lock only; read an element under scan_lock (elements never move).
     std::deque<std::string> directory_list;
-    std::deque<FileEntry> file_list;
-    // The subdirectories each listed directory named, normalised, in the listing's order (repeats
-    // included); the finder ranks directories by it.
-    std::unordered_map<std::string, std::vector<std::string>> directory_children;
+    // The files, compactly; its directory table also holds the subdirectories each listed directory named
+    // (in the listing's order, repeats included), by which the finder ranks directories.
+    FileList file_list;
     // Written by the finder alone, read after it has finished.
     std::vector<std::string> duplicate_list;
     std::vector<DuplicateDetail> duplicate_details; // one per duplicate_list entry, same order
@@ -147,6 +131,10 @@ struct ScanState {
         std::vector<std::string> paths;
     };
     std::vector<DigestConflict> digest_conflicts;
+
+    // The md5 of duplicate i and the path of its group's copy that stays.
+    std::string duplicate_md5(std::size_t i) const { return file_list.md5(duplicate_details[i].entry); }
+    std::string kept_path(std::size_t i) const { return file_list.path(duplicate_details[i].kept); }
 
     // Releases the five lists and leaves them empty. Call only when no worker runs.
     void release_scan_lists();

@@ -63,8 +63,7 @@ void SlotWords::build(std::size_t count, std::int32_t state, std::int32_t job) {
 void ScanState::release_scan_lists() {
     std::lock_guard<std::mutex> lock(scan_lock);
     std::deque<std::string>().swap(directory_list);
-    std::deque<FileEntry>().swap(file_list);
-    std::unordered_map<std::string, std::vector<std::string>>().swap(directory_children);
+    file_list.clear();
     std::vector<std::string>().swap(duplicate_list);
     std::vector<DuplicateDetail>().swap(duplicate_details);
     slots.build(0, 0, 0);
@@ -208,9 +207,18 @@ void SlimmingRun::request_stop() {
 }
 
 void SlimmingRun::join_workers() {
-    for (auto& worker : workers_)
-        if (worker.joinable())
-            worker.join();
+    for (auto& worker : workers_) {
+        if (!worker)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(worker->lock);
+            worker->quit = true;
+        }
+        worker->wake.notify_one();
+        if (worker->thread.joinable())
+            worker->thread.join();
+        worker.reset();
+    }
     if (token_thread_.joinable())
         token_thread_.join();
     if (finder_thread_.joinable())
@@ -239,25 +247,47 @@ int SlimmingRun::first_idle_slot(std::int32_t idle) {
     return 0;
 }
 
-// Hands the next job of the phase to `slot` and starts its worker.
+// Hands the next job of the phase to `slot`, starting the slot's thread when it has none yet.
 void SlimmingRun::start_worker(int slot, bool listing) {
-    auto& thread = workers_[static_cast<std::size_t>(slot)];
-    // The slot's previous worker marked it idle as its last act; it is ending, if not gone.
-    if (thread.joinable())
-        thread.join();
     state_.slots.state(static_cast<std::size_t>(slot)).store(listing ? listing_working : deletion_working);
     state_.slots.job(static_cast<std::size_t>(slot)).store(state_.dispatched_count.load() + 1);
     state_.dispatched_count.fetch_add(1);
     if (options_.on_dispatch)
         options_.on_dispatch(slot, listing);
-    thread = std::thread([this, slot, listing] {
-        register_thread(worker_messages_[static_cast<std::size_t>(slot)]);
+    auto& worker = workers_[static_cast<std::size_t>(slot)];
+    if (!worker) {
+        worker = std::make_unique<SlotThread>();
+        SlotThread& mine = *worker;
+        mine.thread = std::thread([this, &mine, slot] { slot_loop(mine, slot); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(worker->lock);
+        worker->job = true;
+        worker->listing = listing;
+    }
+    worker->wake.notify_one();
+}
+
+void SlimmingRun::slot_loop(SlotThread& worker, int slot) {
+    register_thread(worker_messages_[static_cast<std::size_t>(slot)]);
+    for (;;) {
+        bool listing = false;
+        {
+            std::unique_lock<std::mutex> lock(worker.lock);
+            worker.wake.wait(lock, [&] { return worker.job || worker.quit; });
+            if (!worker.job)
+                return;
+            // Taken before it runs: the worker marks its slot idle as its last act, and the next job may be
+            // handed at once.
+            worker.job = false;
+            listing = worker.listing;
+        }
         if (listing)
             list_worker(slot);
         else
             delete_worker(slot);
         signal_change();
-    });
+    }
 }
 
 // ---- the run -------------------------------------------------------------------------------------------
@@ -267,7 +297,7 @@ std::size_t SlimmingRun::prepare_run_thread(int thread_count) {
     register_thread(run_messages_);
     std::lock_guard<std::mutex> lock(threads_lock_);
     workers_.clear();
-    workers_.resize(n + 1);
+    workers_.resize(n + 1); // no threads yet
     worker_messages_.assign(n + 1, ThreadMessages());
     return n;
 }

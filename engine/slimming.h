@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -211,8 +212,19 @@ private:
     // Threads of the run: slot threads by slot number, plus the token and finder threads. Each thread leaves
     // its message handle here as it starts, so that request_stop can ask it to quit.
     std::mutex threads_lock_;
-    std::vector<std::thread> workers_;
+    // A slot's thread lives for its phase and takes job after job: a run of a million files lists its
+    // directories on N threads, not on a new thread (and connection) per directory.
+    struct SlotThread {
+        std::thread thread;
+        std::mutex lock;
+        std::condition_variable wake;
+        bool job = false;     // a job was handed and not yet taken
+        bool listing = false; // the phase of that job
+        bool quit = false;
+    };
+    std::vector<std::unique_ptr<SlotThread>> workers_;
     std::vector<ThreadMessages> worker_messages_;
+    void slot_loop(SlotThread& worker, int slot);
     std::thread token_thread_;
     std::thread finder_thread_;
     ThreadMessages run_messages_;
@@ -220,8 +232,11 @@ private:
     ThreadMessages finder_messages_;
     void register_thread(ThreadMessages& place);
 
-    // Directory paths recorded so far ("/" included), normalised: each directory is listed once.
-    std::unordered_set<std::string> recorded_directories_;
+    // Which directories (by their index in the file list's directory table) were recorded for listing, the
+    // root included: each directory is listed once. Guarded by scan_lock.
+    std::vector<char> recorded_directories_;
+    // Marks `directory` recorded; false when it already was.
+    bool mark_recorded(std::uint32_t directory);
 };
 
 } // namespace vestrel

@@ -726,6 +726,50 @@ std::string JsonObject::get_text(std::string_view path, bool as_json) const {
     return as_json ? to_json_text(*at.value) : to_text(*at.value);
 }
 
+JsonView JsonObject::view(std::string_view path) const {
+    JsonView out;
+    if (!value_) {
+        return out;
+    }
+    const Lookup at = find(value_->json, Form::joined, path);
+    out.state_ = at.state == Found::value    ? JsonView::State::value
+                 : at.state == Found::absent ? JsonView::State::absent
+                                             : JsonView::State::failed;
+    out.value_ = at.value;
+    return out;
+}
+
+std::string JsonView::get_text(std::string_view path) const {
+    if (state_ != State::value) {
+        return {};
+    }
+    const Lookup at = find(*static_cast<const Json*>(value_), Form::joined, path);
+    return at.state == Found::value ? to_text(*at.value) : std::string();
+}
+
+JsonView JsonView::element(std::size_t index) const {
+    JsonView out;
+    // Reading through a missing member or null fails, as a longer path would.
+    if (state_ != State::value || static_cast<const Json*>(value_)->is_null()) {
+        return out;
+    }
+    Step step;
+    step.index = index;
+    step.is_index = true;
+    const Json* child = child_of(*static_cast<const Json*>(value_), step);
+    out.state_ = child != nullptr ? State::value : State::absent;
+    out.value_ = child;
+    return out;
+}
+
+int JsonView::get_count() const {
+    if (state_ != State::value) {
+        return 0;
+    }
+    const Json& v = *static_cast<const Json*>(value_);
+    return v.is_object() || v.is_array() ? static_cast<int>(v.size()) : 0;
+}
+
 JsonObject JsonObject::get_object(std::string_view path) const {
     JsonObject out;
     out.value_->json = Json();

@@ -33,6 +33,8 @@ enum class JsonValueType : int {
     other = -1, // boolean, and every failure
 };
 
+class JsonView;
+
 class JsonObject {
 public:
     JsonObject(); // an empty object
@@ -61,6 +63,9 @@ public:
     // numbers as the shortest text that reads back the same), true/false, the compact JSON text of an
     // object or array; empty for null, absent and on failure. With as_json, its compact JSON text.
     std::string get_text(std::string_view path, bool as_json = false) const;
+    // A look at the member without a copy, for reading many members of one part of a large value: its
+    // get_text(p) reads what get_text(path + "." + p) would, its element(i) what path + "[i]" names.
+    JsonView view(std::string_view path) const;
     // A new object holding a copy of the member; its value is null when the member is absent.
     JsonObject get_object(std::string_view path) const;
     // Elements of an array or members of an object; 0 for anything else.
@@ -96,7 +101,25 @@ public:
     struct Value; // the shared value (defined in json_object.cpp)
 
 private:
+    friend class JsonView;
     std::shared_ptr<Value> value_;
+};
+
+// A read-only look at one value inside a JsonObject, valid while the object lives and is not changed.
+class JsonView {
+public:
+    // As JsonObject::get_text of this value's member (`path` in the joined form).
+    std::string get_text(std::string_view path) const;
+    // Element `index` of an array (member "index" of an object).
+    JsonView element(std::size_t index) const;
+    // Elements of an array or members of an object; 0 for anything else.
+    int get_count() const;
+
+private:
+    friend class JsonObject;
+    enum class State { value, absent, failed };
+    const void* value_ = nullptr; // the value, when state_ is State::value
+    State state_ = State::failed;
 };
 
 } // namespace vestrel

@@ -85,15 +85,30 @@ std::string hex_digest(std::uint64_t n) {
 }
 
 // 1,000,000 entries in 10,000 directories; every fourth entry repeats the digest of an earlier one.
-std::deque<FileEntry> million_entries() {
-    std::deque<FileEntry> files;
+// A million files in 10,000 directories three levels down, a quarter of them copies, the directories
+// linked as their listings named them so that the finder's walk order does its real work.
+FileList million_entries() {
+    FileList files;
+    auto& directories = files.directories();
+    auto link = [&](const std::string& parent, const std::string& child) {
+        std::uint32_t p = directories.intern(parent, parent);
+        std::uint32_t c = directories.find(child);
+        if (c == DirectoryTable::none) {
+            c = directories.intern(child, child);
+            directories.children(p).push_back(c);
+        }
+        return c;
+    };
     for (std::uint64_t i = 0; i < 1000000; ++i) {
         std::uint64_t digest = i % 4 == 3 ? (i * 7919) % (i - i % 4 + 1) : i;
         std::string name = "photo_" + std::to_string(i) + ".jpg";
-        files.push_back({hex_digest(digest),
-                         "/albums/year" + std::to_string(i % 10000 / 100) + "/event" +
-                             std::to_string(i % 100) + "/" + name,
-                         name});
+        const std::string year = "/albums/year" + std::to_string(i % 10000 / 100);
+        const std::string event = year + "/event" + std::to_string(i % 100);
+        link("/", "/albums");
+        link("/albums", year);
+        const std::uint32_t directory = link(year, event);
+        files.append(hex_digest(digest), event + "/" + name, std::to_string(300000000000ull + i), 10, -1,
+                     directory, static_cast<std::uint32_t>(i / 10000));
     }
     return files;
 }

@@ -218,8 +218,10 @@ TEST(ClientReport, IsWrittenWholeOverAnOldFile) {
     }
     ScanState state;
     state.duplicate_list = {"/a \"q\".txt", "/b"};
-    state.duplicate_details = {{"m1", "/keep", DeleteOutcome::deleted, {}},
-                               {"m2", "/keep2", DeleteOutcome::failed, "errno 111"}};
+    state.file_list = {
+        {"m1", "/a \"q\".txt", ""}, {"m1", "/keep", ""}, {"m2", "/b", ""}, {"m2", "/keep2", ""}};
+    state.duplicate_details = {{0, 1, DeleteOutcome::deleted, {}},
+                               {2, 3, DeleteOutcome::failed, "errno 111"}};
     state.deleted_count = 1;
     state.failed_count = 1;
     state.listing_errors = {"bad \xff bytes"};

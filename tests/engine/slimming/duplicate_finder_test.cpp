@@ -12,7 +12,7 @@
 namespace vestrel {
 namespace {
 
-std::vector<std::string> planned_paths(const std::deque<FileEntry>& files) {
+std::vector<std::string> planned_paths(const FileList& files) {
     std::vector<std::string> out;
     for (const auto& p : plan_deletions(files))
         out.push_back(files[p.entry].path + " keeps " + files[p.kept].path);
@@ -20,31 +20,31 @@ std::vector<std::string> planned_paths(const std::deque<FileEntry>& files) {
 }
 
 TEST(DuplicateFinder, TheEntryRecordedLastStays) {
-    std::deque<FileEntry> files{{"d1", "/A", "A"}, {"d1", "/B", "B"}, {"d2", "/x", "x"}, {"d1", "/C", "C"}};
+    FileList files{{"d1", "/A", "A"}, {"d1", "/B", "B"}, {"d2", "/x", "x"}, {"d1", "/C", "C"}};
     EXPECT_EQ(planned_paths(files), (std::vector<std::string>{"/B keeps /C", "/A keeps /C"}));
     EXPECT_TRUE(plan_deletions({}).empty());
 }
 
 TEST(DuplicateFinder, DigestsCompareExactlyAndNamesPlayNoPart) {
-    std::deque<FileEntry> files{{"abc", "/1/same.txt", "same.txt"},
-                                {"ABC", "/2/same.txt", "same.txt"},
-                                {"", "/3/e", "e"},
-                                {"", "/4/e", "e"},
-                                {"abc", "/5/other", "other"}};
+    FileList files{{"abc", "/1/same.txt", "same.txt"},
+                   {"ABC", "/2/same.txt", "same.txt"},
+                   {"", "/3/e", "e"},
+                   {"", "/4/e", "e"},
+                   {"abc", "/5/other", "other"}};
     EXPECT_EQ(planned_paths(files), (std::vector<std::string>{"/1/same.txt keeps /5/other"}));
 }
 
 TEST(DuplicateFinder, OneFileListedTwiceIsNotItsOwnCopy) {
     // A directory listed twice, and a page repeating an entry of the page before.
-    std::deque<FileEntry> files{{"d", "/a/x", "x"}, {"d", "/a/y", "y"}, {"e", "/b/z", "z"},
-                                {"d", "/a/x", "x"}, {"d", "/a/y", "y"}, {"e", "/b/z", "z"}};
+    FileList files{{"d", "/a/x", "x"}, {"d", "/a/y", "y"}, {"e", "/b/z", "z"},
+                   {"d", "/a/x", "x"}, {"d", "/a/y", "y"}, {"e", "/b/z", "z"}};
     EXPECT_EQ(planned_paths(files), (std::vector<std::string>{"/a/x keeps /a/y"}));
-    std::deque<FileEntry> alone{{"d", "/only", "only"}, {"d", "/only", "only"}, {"d", "/only", "only"}};
+    FileList alone{{"d", "/only", "only"}, {"d", "/only", "only"}, {"d", "/only", "only"}};
     EXPECT_TRUE(plan_deletions(alone).empty());
 }
 
 TEST(DuplicateFinder, ManyDigestsKeepExactlyOneEach) {
-    std::deque<FileEntry> files;
+    FileList files;
     for (int i = 0; i < 5000; ++i)
         files.push_back({"md5-" + std::to_string(i % 1000), "/f" + std::to_string(i), ""});
     auto plan = plan_deletions(files);
@@ -56,18 +56,18 @@ TEST(DuplicateFinder, ManyDigestsKeepExactlyOneEach) {
 }
 
 TEST(DuplicateFinder, SpellingsOfOnePathAndOneFsIdAreOneFile) {
-    std::deque<FileEntry> files{{"d", "/a//x", "x"}, {"d", "/a/x/", "x"}, {"d", "/a/x", "x"}};
+    FileList files{{"d", "/a//x", "x"}, {"d", "/a/x/", "x"}, {"d", "/a/x", "x"}};
     EXPECT_TRUE(plan_deletions(files).empty());
-    std::deque<FileEntry> ids{{"d", "/a/x", "x", "77"}, {"d", "/moved/x", "x", "77"}, {"d", "/b", "b", "78"}};
+    FileList ids{{"d", "/a/x", "x", "77"}, {"d", "/moved/x", "x", "77"}, {"d", "/b", "b", "78"}};
     EXPECT_EQ(planned_paths(ids), (std::vector<std::string>{"/moved/x keeps /b"}));
 }
 
 TEST(DuplicateFinder, ADigestWhoseFilesDifferInSizeIsAConflictAndStaysWhole) {
-    std::deque<FileEntry> files{{"d", "/a", "a", "", 10},
-                                {"d", "/b", "b", "", 11},
-                                {"d", "/c", "c", "", 10},
-                                {"e", "/x", "x", "", 5},
-                                {"e", "/y", "y", "", -1}};
+    FileList files{{"d", "/a", "a", "", 10},
+                   {"d", "/b", "b", "", 11},
+                   {"d", "/c", "c", "", 10},
+                   {"e", "/x", "x", "", 5},
+                   {"e", "/y", "y", "", -1}};
     std::vector<std::vector<std::size_t>> conflicts;
     auto plan = plan_deletions(files, &conflicts);
     ASSERT_EQ(plan.size(), 1u); // an unknown size is no conflict
@@ -96,7 +96,7 @@ TEST(DuplicateFinder, DigestsWithCollidingHashesAreStillDifferent) {
         }
     }
     ASSERT_FALSE(first.empty());
-    std::deque<FileEntry> files{{first, "/one", "one"}, {second, "/two", "two"}};
+    FileList files{{first, "/one", "one"}, {second, "/two", "two"}};
     EXPECT_TRUE(plan_deletions(files).empty()) << first << " " << second;
 }
 

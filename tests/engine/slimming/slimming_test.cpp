@@ -369,7 +369,7 @@ TEST(SlimmingRun, ADryRunSendsNoDelete) {
               std::string::npos)
         << h.view.log();
     EXPECT_EQ(h.view.log().find("成功干掉了"), std::string::npos);
-    EXPECT_EQ(h.state.duplicate_details[0].kept_path, "/b");
+    EXPECT_EQ(h.state.kept_path(0), "/b");
     EXPECT_EQ(h.state.duplicate_list[0], "/a");
     EXPECT_EQ(h.service.remaining_files().size(), 2u);
 }

@@ -65,7 +65,7 @@ std::vector<std::string> survivors(int threads, unsigned seed) {
     EXPECT_EQ(run.run_slimming(threads), RunOutcome::finished);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < state.duplicate_list.size(); ++i)
-        out.push_back(state.duplicate_list[i] + " keeps " + state.duplicate_details[i].kept_path);
+        out.push_back(state.duplicate_list[i] + " keeps " + state.kept_path(i));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -83,13 +83,18 @@ TEST(Survivor, TheSameCopyStaysWithOneTenOrFiftyWorkers) {
 
 TEST(Survivor, WalkOrderRanksDirectoriesAsAOneWorkerQueue) {
     // Recorded by many workers: /b's files before the root's, /a/x's before /a's.
-    std::deque<FileEntry> files{
+    FileList files{
         {"m", "/b/1", "", "", -1, -1, "/b", 0}, {"m", "/a/x/1", "", "", -1, -1, "/a/x", 0},
         {"m", "/a/1", "", "", -1, -1, "/a", 1}, {"m", "/r", "", "", -1, -1, "/", 2},
         {"m", "/a/0", "", "", -1, -1, "/a", 0}, {"m", "/lost/1", "", "", -1, -1, "/lost", 0},
     };
-    std::unordered_map<std::string, std::vector<std::string>> children{{"/", {"/a", "/b"}}, {"/a", {"/a/x"}}};
-    std::vector<std::size_t> order = walk_order(files, children);
+    auto& directories = files.directories();
+    for (const auto& [parent, children] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{{"/", {"/a", "/b"}}, {"/a", {"/a/x"}}})
+        for (const auto& child : children)
+            directories.children(directories.intern(parent, parent))
+                .push_back(directories.intern(child, child));
+    std::vector<std::uint32_t> order = walk_order(files);
     std::vector<std::string> paths;
     for (std::size_t i : order)
         paths.push_back(files[i].path);
@@ -200,7 +205,7 @@ TEST(Survivor, KeepRulesPreferAndProtectOverATableOfGroups) {
         {"protecting the root protects all", {{"/a/x", 1}, {"/b/x", 2}}, "", {}, {"/"}, "", {}},
     };
     for (const auto& c : cases) {
-        std::deque<FileEntry> files;
+        FileList files;
         for (std::size_t i = 0; i < c.copies.size(); ++i)
             files.push_back({testing::digest("same"), c.copies[i].first, "", "", 10, c.copies[i].second});
         files.push_back({testing::digest("other"), "/z/other", "", "", 10, 0});
