@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP exchange underneath http_request, one step per call so that each step can fail on its own and map
-// to its own error number. A transport serves exactly one exchange: http_request makes a fresh one for every
-// call and drops it at the end, so nothing is shared between calls (or threads).
+// to its own error number. A transport serves one exchange at a time: http_request makes a fresh one for
+// every call and drops it at the end. The platform back ends keep their connections per thread, to be reused
+// by the thread's next exchanges with the same origin (and proxy); no setting of one exchange (headers,
+// cookies, credentials, body) carries over to the next, and nothing is shared between threads.
 //
 // Back ends: WinHTTP on Windows (bound by name from "Winhttp.dll" at run time), libcurl on Linux, and
 // FakeHttpTransport (http_fake_transport.h) for tests. Texts are UTF-8; the Windows back end converts to
@@ -80,7 +82,7 @@ public:
     virtual void close() = 0;
 };
 
-// The back end of this platform, for one exchange.
+// The back end of this platform, for one exchange at a time, on the thread that makes it.
 std::unique_ptr<HttpTransport> make_platform_transport();
 
 } // namespace vestrel

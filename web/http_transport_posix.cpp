@@ -1,11 +1,16 @@
-// The HTTP exchange over libcurl's easy interface: one handle per exchange, nothing shared between calls.
+// The HTTP exchange over libcurl. Each thread keeps one easy handle and one multi handle for its life and
+// lends them to one exchange at a time, so that the connections in the multi handle's cache (and its DNS
+// cache) serve the thread's next requests to the same scheme, host and port. curl_easy_reset clears every
+// option between exchanges, and every option is set again for each, so nothing of one request (a Cookie
+// header, credentials) can reach the next. A transfer that failed or was stopped drops the thread's handles
+// and with them its connections: a half-read response must never be read as the answer to the next request.
 //
 // libcurl runs the whole exchange in one call, so the steps before send() only record settings, send() runs
 // the transfer, and the failure is then reported by the step WinHTTP would have failed in: 711 when the
 // request could not be sent (resolve, connect or write failed), 712 when no final response arrived (timed
 // out, nothing or garbage received), 713 when the body broke off after the headers.
 //
-// The transfer runs on a multi handle polled every 100 ms, so that a cancel flag or the deadline ends it
+// The transfer runs on the multi handle polled every 100 ms, so that a cancel flag or the deadline ends it
 // within that time even while the server sends nothing. Redirects are never followed here: the routine does
 // that, deciding what each hop carries, and the cookie text goes out as a plain header of this one request
 // (libcurl's cookie option would carry it on to wherever a redirect points).
@@ -72,6 +77,30 @@ std::string escape_unsafe(std::string_view target) {
     return out;
 }
 
+// The handles a thread keeps between its exchanges, released when the thread ends.
+struct ThreadHandles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    bool lent = false; // an exchange of this thread is using them
+
+    ThreadHandles() = default;
+    ThreadHandles(const ThreadHandles&) = delete;
+    ThreadHandles& operator=(const ThreadHandles&) = delete;
+    ~ThreadHandles() { release(); }
+
+    // Closes the kept connections too (the easy handle is never left in the multi handle).
+    void release() {
+        if (multi != nullptr)
+            curl_multi_cleanup(multi);
+        if (easy != nullptr)
+            curl_easy_cleanup(easy);
+        multi = nullptr;
+        easy = nullptr;
+    }
+};
+
+thread_local ThreadHandles thread_handles;
+
 class CurlUrl {
 public:
     CurlUrl() : handle_(curl_url()) {}
@@ -132,8 +161,7 @@ public:
     bool open_session(ProxyAccess access, std::string_view proxy_name) override {
         close();
         reset_exchange();
-        easy_ = curl_easy_init();
-        if (easy_ == nullptr)
+        if (!take_handles())
             return false;
         if (access == ProxyAccess::named) {
             std::string_view address = proxy_name;
@@ -223,6 +251,9 @@ public:
         configure();
         last_activity_ = Clock::now();
         const CURLcode result = perform();
+        // Only a transfer that ran to its end leaves its connection fit for the next request.
+        if (result != CURLE_OK || stop_requested())
+            drop_connections_ = true;
         if (result == CURLE_OK) {
             outcome_ = Outcome::complete;
         } else if (final_headers_ && result != CURLE_TOO_MANY_REDIRECTS) {
@@ -280,9 +311,19 @@ public:
 
     void close() override {
         if (easy_ != nullptr) {
-            curl_easy_cleanup(easy_);
+            if (lender_ != nullptr) {
+                if (drop_connections_)
+                    lender_->release();
+                lender_->lent = false;
+            } else {
+                curl_multi_cleanup(multi_);
+                curl_easy_cleanup(easy_);
+            }
+            lender_ = nullptr;
             easy_ = nullptr;
+            multi_ = nullptr;
         }
+        drop_connections_ = false;
         if (header_list_ != nullptr) {
             curl_slist_free_all(header_list_);
             header_list_ = nullptr;
@@ -292,6 +333,44 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     enum class Outcome { not_run, complete, not_sent, no_response, body_broke };
+
+    // The thread's kept handles, reset; or, while another transport of this thread holds them, handles of
+    // this exchange's own.
+    bool take_handles() {
+        ThreadHandles& kept = thread_handles;
+        if (!kept.lent) {
+            if (kept.easy != nullptr)
+                curl_easy_reset(kept.easy); // keeps the connection and DNS caches
+            else
+                kept.easy = curl_easy_init();
+            if (kept.multi == nullptr && kept.easy != nullptr) {
+                kept.multi = curl_multi_init();
+                if (kept.multi != nullptr)
+                    curl_multi_setopt(kept.multi, CURLMOPT_MAXCONNECTS, 4L);
+            }
+            if (kept.easy == nullptr || kept.multi == nullptr) {
+                kept.release();
+                return false;
+            }
+            kept.lent = true;
+            lender_ = &kept;
+            easy_ = kept.easy;
+            multi_ = kept.multi;
+            return true;
+        }
+        easy_ = curl_easy_init();
+        multi_ = curl_multi_init();
+        if (easy_ == nullptr || multi_ == nullptr) {
+            if (multi_ != nullptr)
+                curl_multi_cleanup(multi_);
+            if (easy_ != nullptr)
+                curl_easy_cleanup(easy_);
+            easy_ = nullptr;
+            multi_ = nullptr;
+            return false;
+        }
+        return true;
+    }
 
     bool append_header(const std::string& entry) {
         curl_slist* grown = curl_slist_append(header_list_, entry.c_str());
@@ -330,23 +409,18 @@ private:
 
     // The transfer, polled so that the bounds are looked at every 100 ms whatever the server does.
     CURLcode perform() {
-        CURLM* multi = curl_multi_init();
-        if (multi == nullptr)
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
             return CURLE_OUT_OF_MEMORY;
-        if (curl_multi_add_handle(multi, easy_) != CURLM_OK) {
-            curl_multi_cleanup(multi);
-            return CURLE_OUT_OF_MEMORY;
-        }
         CURLcode result = CURLE_OK;
         for (;;) {
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            if (curl_multi_perform(multi_, &running) != CURLM_OK) {
                 result = CURLE_RECV_ERROR;
                 break;
             }
             bool done = false;
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     result = message->data.result;
                     done = true;
@@ -358,10 +432,9 @@ private:
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
         }
-        curl_multi_remove_handle(multi, easy_);
-        curl_multi_cleanup(multi);
+        curl_multi_remove_handle(multi_, easy_);
         return result;
     }
 
@@ -500,7 +573,10 @@ private:
         return now - self->last_activity_ > std::chrono::milliseconds(self->timeout_ms_) ? 1 : 0;
     }
 
+    ThreadHandles* lender_ = nullptr; // whose handles these are; null for handles of this exchange's own
     CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    bool drop_connections_ = false;
     curl_slist* header_list_ = nullptr;
     std::string proxy_, host_, method_, url_, body_;
     std::string server_user_, server_password_, proxy_user_, proxy_password_;

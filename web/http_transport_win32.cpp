@@ -1,5 +1,13 @@
-// The HTTP exchange over WinHTTP, synchronous, one session per exchange. The functions are bound by name
-// from "Winhttp.dll" at run time (once per process); a system without them fails the platform check.
+// The HTTP exchange over WinHTTP, synchronous. The functions are bound by name from "Winhttp.dll" at run
+// time (once per process); a system without them fails the platform check.
+//
+// Each thread keeps its sessions (one per proxy setting) and their connect handles (one per host and port)
+// for its life, so that WinHTTP's connection pool, which belongs to the session, serves the thread's next
+// requests; the request handle is the exchange's own. (Wine's pool serves the whole process, sessions or
+// not.) WinHTTP's cookie handling is switched off with the redirects, since a kept session would carry the
+// cookies of one response into every later request. An exchange that did not read its response to the end
+// (stopped, failed, over the cap) closes the thread's session for that proxy, and with it the session's
+// connections.
 //
 // With a cancel flag or a deadline, each blocking call (send, receive, query, read) runs on a helper thread
 // while the caller looks at the flag and the clock every 50 ms. On a stop the caller closes the handles,
@@ -13,12 +21,14 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace vestrel {
 
@@ -97,6 +107,129 @@ struct BlockingCall {
     std::string buffer; // the body sent, or the bytes read
 };
 
+void close_handle(HINTERNET& handle) {
+    if (handle != nullptr && winhttp().close_handle != nullptr)
+        winhttp().close_handle(handle);
+    handle = nullptr;
+}
+
+// The handles a thread keeps between its exchanges.
+struct ThreadSessions {
+    struct Connection {
+        std::wstring host;
+        INTERNET_PORT port = 0;
+        HINTERNET handle = nullptr;
+    };
+    struct Session {
+        ProxyAccess access = ProxyAccess::none;
+        std::wstring proxy_name;
+        HINTERNET handle = nullptr;
+        std::vector<Connection> connections; // the most recently used last
+    };
+    // A thread talks to one service: a few of each is plenty, the oldest goes first.
+    static constexpr std::size_t most_sessions = 2, most_connections = 4;
+
+    std::vector<Session> sessions; // the most recently used last
+    bool lent = false;             // an exchange of this thread is using them
+
+    ThreadSessions() = default;
+    ThreadSessions(const ThreadSessions&) = delete;
+    ThreadSessions& operator=(const ThreadSessions&) = delete;
+    ~ThreadSessions() {
+        while (!sessions.empty())
+            forget(sessions.size() - 1);
+    }
+
+    Session* find(ProxyAccess access, const std::wstring& proxy_name) {
+        for (auto& session : sessions)
+            if (session.access == access && session.proxy_name == proxy_name)
+                return &session;
+        return nullptr;
+    }
+
+    // The session for these proxy settings, moved to the end; null when WinHTTP gives none.
+    Session* open(ProxyAccess access, const std::wstring& proxy_name) {
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            if (sessions[i].access != access || sessions[i].proxy_name != proxy_name)
+                continue;
+            std::rotate(sessions.begin() + static_cast<std::ptrdiff_t>(i),
+                        sessions.begin() + static_cast<std::ptrdiff_t>(i) + 1, sessions.end());
+            return &sessions.back();
+        }
+        Session fresh{access, proxy_name, open_session_handle(access, proxy_name), {}};
+        if (fresh.handle == nullptr)
+            return nullptr;
+        if (sessions.size() >= most_sessions)
+            forget(0);
+        sessions.push_back(std::move(fresh));
+        return &sessions.back();
+    }
+
+    // The session's connect handle for host and port; null when WinHTTP gives none.
+    static HINTERNET connect(Session& session, const std::wstring& host, INTERNET_PORT port) {
+        auto& kept = session.connections;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (kept[i].port != port || kept[i].host != host)
+                continue;
+            std::rotate(kept.begin() + static_cast<std::ptrdiff_t>(i),
+                        kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept.end());
+            return kept.back().handle;
+        }
+        HINTERNET handle = winhttp().connect(session.handle, host.c_str(), port, 0);
+        if (handle == nullptr)
+            return nullptr;
+        if (kept.size() >= most_connections) {
+            close_handle(kept.front().handle);
+            kept.erase(kept.begin());
+        }
+        kept.push_back({host, port, handle});
+        return handle;
+    }
+
+    void forget(std::size_t index) {
+        Session& session = sessions[index];
+        for (auto& connection : session.connections)
+            close_handle(connection.handle);
+        close_handle(session.handle);
+        sessions.erase(sessions.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+
+    void forget(ProxyAccess access, const std::wstring& proxy_name) {
+        if (Session* session = find(access, proxy_name))
+            forget(static_cast<std::size_t>(session - sessions.data()));
+    }
+
+    static HINTERNET open_session_handle(ProxyAccess access, const std::wstring& proxy_name) {
+        if (access == ProxyAccess::named)
+            return winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_name.c_str(),
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
+        return winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+};
+
+// A thread's sessions live in a fiber-local slot whose callback closes them when the thread ends (a C++
+// thread_local with a destructor is not safe here: with mingw's emulated TLS its storage can be freed before
+// the destructor runs).
+void WINAPI release_sessions(void* data) {
+    delete static_cast<ThreadSessions*>(data);
+}
+
+// The calling thread's sessions; null when no slot can be had (each exchange then opens its own).
+ThreadSessions* calling_thread_sessions() {
+    static const DWORD slot = FlsAlloc(&release_sessions);
+    if (slot == FLS_OUT_OF_INDEXES)
+        return nullptr;
+    if (auto* held = static_cast<ThreadSessions*>(FlsGetValue(slot)))
+        return held;
+    auto* held = new (std::nothrow) ThreadSessions;
+    if (held != nullptr && !FlsSetValue(slot, held)) {
+        delete held;
+        held = nullptr;
+    }
+    return held;
+}
+
 class WinHttpTransport final : public HttpTransport {
 public:
     ~WinHttpTransport() override { close(); }
@@ -130,18 +263,34 @@ public:
 
     bool open_session(ProxyAccess access, std::string_view proxy_name) override {
         close();
-        const std::wstring name = wide(proxy_name);
-        if (access == ProxyAccess::named)
-            session_ = winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
-                                      WINHTTP_NO_PROXY_BYPASS, 0);
-        else
-            session_ = winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, 0);
+        read_to_end_ = false;
+        cookies_on_ = false;
+        redirects_on_ = true;
+        access_ = access;
+        proxy_name_ = wide(proxy_name);
+        ThreadSessions* kept = calling_thread_sessions();
+        if (kept != nullptr && !kept->lent) {
+            ThreadSessions::Session* session = kept->open(access, proxy_name_);
+            if (session == nullptr)
+                return false;
+            kept->lent = true;
+            lender_ = kept;
+            session_ = session->handle;
+            return true;
+        }
+        // Another transport of this thread holds the kept handles (or there are none): this exchange has its
+        // own.
+        session_ = ThreadSessions::open_session_handle(access, proxy_name_);
         return session_ != nullptr;
     }
 
     bool connect(std::string_view host, std::uint16_t port) override {
-        connection_ = winhttp().connect(session_, wide(host).c_str(), port, 0);
+        if (lender_ != nullptr) {
+            ThreadSessions::Session* session = lender_->find(access_, proxy_name_);
+            connection_ = session != nullptr ? ThreadSessions::connect(*session, wide(host), port) : nullptr;
+        } else {
+            connection_ = winhttp().connect(session_, wide(host).c_str(), port, 0);
+        }
         return connection_ != nullptr;
     }
 
@@ -172,15 +321,20 @@ public:
     bool set_cookie_handling(bool enabled) override {
         // With cookies, WinHTTP's own cookie handling stays on for the redirects inside this exchange (and
         // certificate revocation checks are switched on); without, it is switched off.
+        cookies_on_ = enabled;
         DWORD value = enabled ? WINHTTP_ENABLE_SSL_REVOCATION : WINHTTP_DISABLE_COOKIES;
         return winhttp().set_option(request_,
                                     enabled ? WINHTTP_OPTION_ENABLE_FEATURE : WINHTTP_OPTION_DISABLE_FEATURE,
                                     &value, sizeof(value));
     }
 
+    // Without redirects WinHTTP's cookie handling has nothing to carry inside the exchange; it goes off too.
     bool disable_redirects() override {
-        DWORD value = WINHTTP_DISABLE_REDIRECTS;
-        return winhttp().set_option(request_, WINHTTP_OPTION_DISABLE_FEATURE, &value, sizeof(value));
+        DWORD value = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+        if (!winhttp().set_option(request_, WINHTTP_OPTION_DISABLE_FEATURE, &value, sizeof(value)))
+            return false;
+        redirects_on_ = false;
+        return true;
     }
 
     bool add_headers(std::string_view block) override {
@@ -210,6 +364,8 @@ public:
         const bool ok = run(call, [request = request_](BlockingCall& c) {
             return winhttp().query_data_available(request, &c.number);
         });
+        if (ok && call->number == 0)
+            read_to_end_ = true;
         return ok ? call->number : 0;
     }
 
@@ -249,12 +405,21 @@ public:
     }
 
     void close() override {
-        const auto& f = winhttp();
-        for (HINTERNET* handle : {&request_, &connection_, &session_}) {
-            if (*handle != nullptr && f.close_handle != nullptr)
-                f.close_handle(*handle);
-            *handle = nullptr;
+        const bool opened_request = request_ != nullptr;
+        close_handle(request_);
+        if (lender_ != nullptr) {
+            connection_ = nullptr;
+            session_ = nullptr;
+            // A response not read to its end may hold its connection; cookies WinHTTP kept belong to this
+            // exchange alone.
+            if ((opened_request && !read_to_end_) || (cookies_on_ && redirects_on_))
+                lender_->forget(access_, proxy_name_);
+            lender_->lent = false;
+            lender_ = nullptr;
+            return;
         }
+        close_handle(connection_);
+        close_handle(session_);
     }
 
 private:
@@ -295,9 +460,15 @@ private:
         return call->ok != FALSE;
     }
 
+    ThreadSessions* lender_ = nullptr; // whose session and connection these are; null for handles of our own
+    ProxyAccess access_ = ProxyAccess::none;
+    std::wstring proxy_name_;
     HINTERNET session_ = nullptr;
     HINTERNET connection_ = nullptr;
     HINTERNET request_ = nullptr;
+    bool read_to_end_ = false;
+    bool cookies_on_ = false;
+    bool redirects_on_ = true;
     TransportBounds bounds_;
 };
 

@@ -1,7 +1,11 @@
-// http_request against the loopback fixture server, beside plain libcurl doing the same exchange (a new
-// handle, and so a new connection, for every request, as the routine does):
-//   - 2,000 GETs of a 20 KB body, one after the other, and from 20 threads at once (requests per second);
+// http_request against the loopback fixture server, beside plain libcurl doing the same exchange:
+//   - 2,000 GETs of a 20 KB body, and of a 1 KB body (about a list answer's size), one after the other, and
+//     20 KB from 20 threads at once (requests per second);
 //   - one GET of a 100 MB body (bytes per second).
+// The routine keeps its thread's connection between requests; the "new_connection" runs send
+// "Connection: close", so the server closes each connection and every request opens one, as the routine
+// did before it kept them. Plain libcurl runs both ways: a new handle for every request (a new connection)
+// and one handle kept (its connection reused).
 // The benchmark starts the fixture itself (VESTREL_HTTP_FIXTURE) on a free loopback port.
 #include "web/http_request.h"
 
@@ -40,17 +44,40 @@ std::string plain_curl_get(const std::string& url) {
     return body;
 }
 
+std::string plain_curl_get_kept_handle(const std::string& url) {
+    struct Kept {
+        CURL* easy = curl_easy_init();
+        ~Kept() { curl_easy_cleanup(easy); }
+    };
+    thread_local Kept kept;
+    std::string body;
+    curl_easy_reset(kept.easy);
+    curl_easy_setopt(kept.easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(kept.easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(kept.easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(kept.easy, CURLOPT_WRITEFUNCTION, &append_body);
+    curl_easy_setopt(kept.easy, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(kept.easy) != CURLE_OK)
+        body.clear();
+    return body;
+}
+
 std::string routine_get(const std::string& url) {
     std::string cookies = "session=bench; token=abc";
     return vestrel::http_request(url, 0, {}, cookies);
 }
 
-template <std::string (*Get)(const std::string&)>
-void get_20kb(benchmark::State& state) {
-    const std::string url = base_url + "/bytes?n=20480";
+std::string routine_get_new_connection(const std::string& url) {
+    std::string cookies = "session=bench; token=abc";
+    return vestrel::http_request(url, 0, {}, cookies, {}, "Connection: close");
+}
+
+template <std::string (*Get)(const std::string&), std::size_t size = 20480>
+void get_small(benchmark::State& state) {
+    const std::string url = base_url + "/bytes?n=" + std::to_string(size);
     for (auto _ : state) {
         const std::string body = Get(url);
-        if (body.size() != 20480) {
+        if (body.size() != size) {
             state.SkipWithError("short body");
             break;
         }
@@ -72,11 +99,32 @@ void get_100mb(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-BENCHMARK(get_20kb<routine_get>)->Name("http_request/20KB/sequential")->Iterations(2000)->UseRealTime();
-BENCHMARK(get_20kb<plain_curl_get>)->Name("plain_libcurl/20KB/sequential")->Iterations(2000)->UseRealTime();
+BENCHMARK(get_small<routine_get>)->Name("http_request/20KB/sequential")->Iterations(2000)->UseRealTime();
+BENCHMARK(get_small<routine_get_new_connection>)
+    ->Name("http_request/20KB/sequential/new_connection")
+    ->Iterations(2000)
+    ->UseRealTime();
+BENCHMARK(get_small<plain_curl_get>)->Name("plain_libcurl/20KB/sequential")->Iterations(2000)->UseRealTime();
+BENCHMARK(get_small<plain_curl_get_kept_handle>)
+    ->Name("plain_libcurl/20KB/sequential/kept_handle")
+    ->Iterations(2000)
+    ->UseRealTime();
+BENCHMARK(get_small<routine_get, 1024>)->Name("http_request/1KB/sequential")->Iterations(2000)->UseRealTime();
+BENCHMARK(get_small<routine_get_new_connection, 1024>)
+    ->Name("http_request/1KB/sequential/new_connection")
+    ->Iterations(2000)
+    ->UseRealTime();
+BENCHMARK(get_small<plain_curl_get, 1024>)
+    ->Name("plain_libcurl/1KB/sequential")
+    ->Iterations(2000)
+    ->UseRealTime();
+BENCHMARK(get_small<plain_curl_get_kept_handle, 1024>)
+    ->Name("plain_libcurl/1KB/sequential/kept_handle")
+    ->Iterations(2000)
+    ->UseRealTime();
 // 20 threads of 100 requests each.
-BENCHMARK(get_20kb<routine_get>)->Name("http_request/20KB")->Threads(20)->Iterations(100)->UseRealTime();
-BENCHMARK(get_20kb<plain_curl_get>)->Name("plain_libcurl/20KB")->Threads(20)->Iterations(100)->UseRealTime();
+BENCHMARK(get_small<routine_get>)->Name("http_request/20KB")->Threads(20)->Iterations(100)->UseRealTime();
+BENCHMARK(get_small<plain_curl_get>)->Name("plain_libcurl/20KB")->Threads(20)->Iterations(100)->UseRealTime();
 BENCHMARK(get_100mb<routine_get>)
     ->Name("http_request/100MB")
     ->Iterations(5)

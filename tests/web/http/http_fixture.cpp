@@ -21,11 +21,17 @@
 //                         served by this process, which answers the same paths
 //   /trickle?ms=N&n=K     answers at once, then sends one byte of its K-byte body every N ms
 //   /never                 sends headers, then nothing at all for 30 s
+//   /connection...        "connection=N" (N numbers the connections this process accepted, from 1), then
+//                         the request as /echo gives it
+//
+// Connections are kept alive for up to 100000 requests each, as the service's own server keeps them.
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -38,6 +44,29 @@ std::size_t number_param(const httplib::Request& req, const char* name, std::siz
     const std::size_t n = std::strtoull(req.get_param_value(name).c_str(), nullptr, 10);
     return std::min(n, most);
 }
+
+// The number of the connection that the serving thread handles: a connection is served by one pool thread
+// from its accept to its close.
+thread_local std::size_t serving_connection = 0;
+
+// The server's pool, numbering each accepted connection as it hands it to a thread.
+class NumberingPool final : public httplib::TaskQueue {
+public:
+    explicit NumberingPool(std::size_t threads) : pool_(threads) {}
+    void enqueue(std::function<void()> serve_connection) override {
+        const std::size_t number = ++accepted_;
+        pool_.enqueue([number, serve = std::move(serve_connection)] {
+            serving_connection = number;
+            serve();
+            serving_connection = 0;
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    static inline std::atomic<std::size_t> accepted_{0}; // shared by both ports: numbers stay unique
+    httplib::ThreadPool pool_;
+};
 
 std::string echo(const httplib::Request& req) {
     std::string text = "method=" + req.method + "\ntarget=" + req.target + "\n";
@@ -109,7 +138,11 @@ namespace {
 
 void serve(httplib::Server& server, int& second_port) {
     // Fifty clients at once and a few stalled ones must all be served.
-    server.new_task_queue = [] { return new httplib::ThreadPool(96); };
+    server.new_task_queue = [] { return new NumberingPool(96); };
+    server.set_keep_alive_max_count(100000);
+    // Headers and body go out in separate writes; held back until the client acknowledges the first (which
+    // a kept connection does only after its delayed-acknowledgement time), each answer would wait 40 ms.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(64 * 1024 * 1024);
     // A client under a sanitizer, or many at once, can be slow to read a large body; give it time.
     server.set_write_timeout(60);
@@ -123,6 +156,11 @@ void serve(httplib::Server& server, int& second_port) {
     server.Post(R"(/echo.*)", echo_handler);
     server.Put(R"(/echo.*)", echo_handler);
     server.Get(R"(/)", echo_handler);
+    const auto connection_handler = [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("connection=" + std::to_string(serving_connection) + "\n" + echo(req), "text/plain");
+    };
+    server.Get(R"(/connection.*)", connection_handler);
+    server.Post(R"(/connection.*)", connection_handler);
 
     server.Get("/cookies/set", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("set-cookie", "a=1; Path=/");
