@@ -19,7 +19,8 @@ namespace vestrel::cli {
 namespace {
 
 // Every read of the run's results goes through here, so that a change in how ScanState keeps them touches
-// this block alone. The report and the dry-run list read nothing else of the state.
+// this block alone. The report and the dry-run list read nothing else of the state. Callers take the texts
+// by value just as well, should the state come to compute them.
 struct Results {
     const ScanState& state;
 
@@ -31,6 +32,9 @@ struct Results {
     const std::string& kept(std::size_t i) const { return state.duplicate_details[i].kept_path; }
     DeleteOutcome outcome(std::size_t i) const { return state.duplicate_details[i].outcome; }
     const std::string& failure(std::size_t i) const { return state.duplicate_details[i].failure; }
+    // What the groups are sorted by: equal exactly when the kept paths are (the kept copy's position in the
+    // file list would do as well, and be cheaper to compare).
+    const std::string& group_key(std::size_t i) const { return kept(i); }
 
     const std::vector<std::string>& listing_errors() const { return state.listing_errors; }
     const std::vector<std::string>& skipped_entries() const { return state.skipped_entries; }
@@ -137,18 +141,19 @@ private:
 
 // Per group: the copy that stayed, and what became of each other copy, with why. Groups are the duplicates
 // that share a kept path, in the order of their first member; members keep their order. Found by sorting
-// positions (by kept path, then position) rather than through a map of texts.
+// positions (by group key, then position) rather than through a map of texts.
 void write_groups(PrettyWriter& w, const Results& r) {
     const std::size_t count = std::min(r.detail_count(), r.duplicate_count());
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int c = r.kept(a).compare(r.kept(b));
-        return c != 0 ? c < 0 : a < b;
+        const auto& key_a = r.group_key(a);
+        const auto& key_b = r.group_key(b);
+        return key_a != key_b ? key_a < key_b : a < b;
     });
     std::vector<std::size_t> starts; // where each group begins in `order`
     for (std::size_t k = 0; k < count; ++k)
-        if (k == 0 || r.kept(order[k]) != r.kept(order[k - 1]))
+        if (k == 0 || r.group_key(order[k]) != r.group_key(order[k - 1]))
             starts.push_back(k);
     // A group's first position is its first member's.
     std::sort(starts.begin(), starts.end(),
@@ -157,7 +162,7 @@ void write_groups(PrettyWriter& w, const Results& r) {
     w.begin_array();
     for (const std::size_t start : starts) {
         std::size_t end = start + 1;
-        while (end < count && r.kept(order[end]) == r.kept(order[start]))
+        while (end < count && r.group_key(order[end]) == r.group_key(order[start]))
             ++end;
         const auto members = [&](auto wanted, auto write) {
             w.begin_array();
