@@ -249,12 +249,13 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     }
 
     if (settings.dry_run && outcome == RunOutcome::finished) {
-        std::string_view end = console.line_end();
-        std::string text = std::string(end) + "[dry run: would delete, keeping]" + std::string(end);
-        for (std::size_t i = 0; i < state.duplicate_list.size(); ++i)
-            text += escape_controls(state.duplicate_list[i]) + "\t" + escape_controls(state.kept_path(i)) +
-                    std::string(end);
-        console.write_out(text);
+        // In chunks: at a million files the whole list would be tens of megabytes.
+        ChunkWriter out([&console](std::string_view text) {
+            console.write_out(text);
+            return true;
+        });
+        write_dry_run_list(out, state, console.line_end());
+        out.finish();
     }
     if (outcome != RunOutcome::token_failed) {
         std::string summary = "vestrel: " + std::to_string(state.directory_count.load()) + " directories, " +
@@ -276,8 +277,7 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     }
     if (!settings.report_file.empty()) {
         std::string message;
-        if (!write_file_atomically(settings.report_file, report_json(settings, state, outcome, seconds),
-                                   message)) {
+        if (!write_report(settings.report_file, settings, state, outcome, seconds, message)) {
             view.note("vestrel: the report was not written: " + message);
             if (result.exit_code == exit_finished)
                 result.exit_code = exit_no_report;

@@ -1,16 +1,210 @@
 #include "cli/report.h"
 
 #include "cli/console.h"
+#include "cli/text_escape.h"
 #include "engine/journal.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <numeric>
+#include <vector>
 
 namespace vestrel::cli {
+
+namespace {
+
+// Every read of the run's results goes through here, so that a change in how ScanState keeps them touches
+// this block alone. The report and the dry-run list read nothing else of the state. Callers take the texts
+// by value just as well, should the state come to compute them.
+struct Results {
+    const ScanState& state;
+
+    std::size_t duplicate_count() const { return state.duplicate_list.size(); }
+    // Entries from here on have no detail (only a path).
+    std::size_t detail_count() const { return state.duplicate_details.size(); }
+    const std::string& path(std::size_t i) const { return state.duplicate_list[i]; }
+    std::string md5(std::size_t i) const { return state.duplicate_md5(i); }
+    std::string kept(std::size_t i) const { return state.kept_path(i); }
+    DeleteOutcome outcome(std::size_t i) const { return state.duplicate_details[i].outcome; }
+    const std::string& failure(std::size_t i) const { return state.duplicate_details[i].failure; }
+    // What the groups are sorted by: the kept copy's position in the file list (one path, one position).
+    std::size_t group_key(std::size_t i) const { return state.duplicate_details[i].kept; }
+
+    const std::vector<std::string>& listing_errors() const { return state.listing_errors; }
+    const std::vector<std::string>& skipped_entries() const { return state.skipped_entries; }
+    const std::vector<ScanState::DigestConflict>& digest_conflicts() const { return state.digest_conflicts; }
+    std::size_t directories() const { return state.directory_count.load(); }
+    std::size_t files() const { return state.file_count.load(); }
+    std::int32_t deleted() const { return state.deleted_count.load(); }
+    std::int32_t failed() const { return state.failed_count.load(); }
+    std::int32_t unknown() const { return state.unknown_count.load(); }
+};
+
+using Json = nlohmann::ordered_json;
+
+// Hands nlohmann's serializer output on to a ChunkWriter.
+class ChunkAdapter final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit ChunkAdapter(ChunkWriter& out) : out_(out) {}
+    void write_character(char c) override { out_.put(c); }
+    void write_characters(const char* s, std::size_t length) override { out_.write({s, length}); }
+
+private:
+    ChunkWriter& out_;
+};
+
+// Writes a JSON value piece by piece in the layout of dump(2, ' ', false, replace): the structure (commas,
+// line ends, indents) here, every scalar through nlohmann's own serializer, so that escapes, the replacement
+// of bytes that are not UTF-8 and the forms of numbers are the library's.
+class PrettyWriter {
+public:
+    explicit PrettyWriter(ChunkWriter& out)
+        : out_(out), serializer_(std::make_shared<ChunkAdapter>(out), ' ', Json::error_handler_t::replace),
+          text_(std::string()) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    // Starts an object's member; `name` is one of our own keys (plain ASCII, nothing to escape).
+    void key(std::string_view name) {
+        next();
+        out_.put('"');
+        out_.write(name);
+        out_.write("\": ");
+    }
+    // Starts an array's element.
+    void element() { next(); }
+    void string(const std::string& text) {
+        // One string value reused, so that its buffer is not allocated anew for every text.
+        *text_.get_ptr<std::string*>() = text;
+        serializer_.dump(text_, false, false, 0);
+    }
+    void value(const Json& value) { serializer_.dump(value, false, false, 0); }
+
+    void string_member(std::string_view name, const std::string& text) {
+        key(name);
+        string(text);
+    }
+    void value_member(std::string_view name, const Json& json) {
+        key(name);
+        value(json);
+    }
+    void string_array(const std::vector<std::string>& texts) {
+        begin_array();
+        for (const auto& text : texts) {
+            element();
+            string(text);
+        }
+        end_array();
+    }
+
+private:
+    void open(char bracket) {
+        out_.put(bracket);
+        empty_.push_back(true);
+    }
+    void close(char bracket) {
+        const bool empty = empty_.back();
+        empty_.pop_back();
+        if (!empty) {
+            out_.put('\n');
+            indent();
+        }
+        out_.put(bracket);
+    }
+    void next() {
+        if (empty_.back()) {
+            empty_.back() = false;
+            out_.put('\n');
+        } else {
+            out_.write(",\n");
+        }
+        indent();
+    }
+    void indent() {
+        for (std::size_t level = 0; level < empty_.size(); ++level)
+            out_.write("  ");
+    }
+
+    ChunkWriter& out_;
+    nlohmann::detail::serializer<Json> serializer_;
+    Json text_;
+    std::vector<bool> empty_; // per open container: nothing written into it yet
+};
+
+// Per group: the copy that stayed, and what became of each other copy, with why. Groups are the duplicates
+// that share a kept path, in the order of their first member; members keep their order. Found by sorting
+// positions (by group key, then position) rather than through a map of texts.
+void write_groups(PrettyWriter& w, const Results& r) {
+    const std::size_t count = std::min(r.detail_count(), r.duplicate_count());
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto& key_a = r.group_key(a);
+        const auto& key_b = r.group_key(b);
+        return key_a != key_b ? key_a < key_b : a < b;
+    });
+    std::vector<std::size_t> starts; // where each group begins in `order`
+    for (std::size_t k = 0; k < count; ++k)
+        if (k == 0 || r.group_key(order[k]) != r.group_key(order[k - 1]))
+            starts.push_back(k);
+    // A group's first position is its first member's.
+    std::sort(starts.begin(), starts.end(),
+              [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
+
+    w.begin_array();
+    for (const std::size_t start : starts) {
+        std::size_t end = start + 1;
+        while (end < count && r.group_key(order[end]) == r.group_key(order[start]))
+            ++end;
+        const auto members = [&](auto wanted, auto write) {
+            w.begin_array();
+            for (std::size_t k = start; k < end; ++k)
+                if (wanted(r.outcome(order[k]))) {
+                    w.element();
+                    write(order[k]);
+                }
+            w.end_array();
+        };
+        const auto path_only = [&](std::size_t i) { w.string(r.path(i)); };
+        w.element();
+        w.begin_object();
+        w.string_member("md5", r.md5(order[start]));
+        w.string_member("stayed", r.kept(order[start]));
+        w.key("went");
+        members([](DeleteOutcome o) { return o == DeleteOutcome::deleted; }, path_only);
+        w.key("failed");
+        members([](DeleteOutcome o) { return o == DeleteOutcome::failed || o == DeleteOutcome::unknown; },
+                [&](std::size_t i) {
+                    w.begin_object();
+                    w.string_member("path", r.path(i));
+                    w.value_member("outcome", delete_outcome_name(r.outcome(i)));
+                    w.string_member("why", r.failure(i));
+                    w.end_object();
+                });
+        w.key("skipped");
+        members([](DeleteOutcome o) { return o == DeleteOutcome::skipped; },
+                [&](std::size_t i) {
+                    w.begin_object();
+                    w.string_member("path", r.path(i));
+                    w.string_member("why", r.failure(i));
+                    w.end_object();
+                });
+        w.key("not_sent");
+        members([](DeleteOutcome o) { return o == DeleteOutcome::planned || o == DeleteOutcome::pending; },
+                path_only);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+} // namespace
 
 const char* outcome_name(RunOutcome outcome) {
     switch (outcome) {
@@ -30,87 +224,127 @@ const char* outcome_name(RunOutcome outcome) {
     return "unknown";
 }
 
-std::string report_json(const RunSettings& settings, const ScanState& state, RunOutcome outcome,
-                        double seconds) {
-    using json = nlohmann::ordered_json;
-    json report;
-    report["origin"] = settings.origin;
-    report["outcome"] = outcome_name(outcome);
-    report["seconds"] = static_cast<double>(static_cast<long long>(seconds * 1000)) / 1000;
-    report["settings"] = {
-        {"threads", settings.threads},         {"delay", settings.delay_text},
-        {"skip_errors", settings.skip_errors}, {"output_duplicates", settings.output_duplicates},
-        {"dry_run", settings.dry_run},         {"pause_ms", settings.pause_ms}};
-    report["counts"] = {{"directories", state.directory_count.load()},
-                        {"files", state.file_count.load()},
-                        {"duplicates", state.duplicate_list.size()},
-                        {"deleted", state.deleted_count.load()},
-                        {"failed", state.failed_count.load()},
-                        {"unknown", state.unknown_count.load()},
-                        {"skipped_entries", state.skipped_entries.size()}};
-    json duplicates = json::array();
-    for (std::size_t i = 0; i < state.duplicate_list.size(); ++i) {
-        json item;
-        item["path"] = state.duplicate_list[i];
-        if (i < state.duplicate_details.size()) {
-            const DuplicateDetail& d = state.duplicate_details[i];
-            item["md5"] = state.duplicate_md5(i);
-            item["kept"] = state.kept_path(i);
-            item["outcome"] = delete_outcome_name(d.outcome);
-            if (d.outcome == DeleteOutcome::failed || d.outcome == DeleteOutcome::unknown ||
-                d.outcome == DeleteOutcome::skipped)
-                item["error"] = d.failure;
-        }
-        duplicates.push_back(std::move(item));
-    }
-    report["duplicates"] = std::move(duplicates);
-    // Per group: the copy that stayed, and what became of each other copy, with why.
-    json groups = json::array();
-    std::map<std::string, std::size_t> group_of;
-    for (std::size_t i = 0; i < state.duplicate_details.size() && i < state.duplicate_list.size(); ++i) {
-        const DuplicateDetail& d = state.duplicate_details[i];
-        const std::string kept = state.kept_path(i);
-        auto [slot, added] = group_of.emplace(kept, groups.size());
-        if (added)
-            groups.push_back({{"md5", state.duplicate_md5(i)},
-                              {"stayed", kept},
-                              {"went", json::array()},
-                              {"failed", json::array()},
-                              {"skipped", json::array()},
-                              {"not_sent", json::array()}});
-        json& group = groups[slot->second];
-        const std::string& path = state.duplicate_list[i];
-        switch (d.outcome) {
-        case DeleteOutcome::deleted:
-            group["went"].push_back(path);
-            break;
-        case DeleteOutcome::failed:
-        case DeleteOutcome::unknown:
-            group["failed"].push_back(
-                {{"path", path}, {"outcome", delete_outcome_name(d.outcome)}, {"why", d.failure}});
-            break;
-        case DeleteOutcome::skipped:
-            group["skipped"].push_back({{"path", path}, {"why", d.failure}});
-            break;
-        case DeleteOutcome::planned:
-        case DeleteOutcome::pending:
-            group["not_sent"].push_back(path);
-            break;
-        }
-    }
-    report["groups"] = std::move(groups);
-    report["listing_errors"] = state.listing_errors;
-    // Entries that were neither a file nor a directory, and digests left alone because their sizes differ.
-    report["skipped_entries"] = state.skipped_entries;
-    json conflicts = json::array();
-    for (const auto& conflict : state.digest_conflicts)
-        conflicts.push_back({{"md5", conflict.md5}, {"paths", conflict.paths}});
-    report["digest_conflicts"] = std::move(conflicts);
-    // Texts from the service may hold bytes that are not UTF-8; they are replaced, not refused.
-    return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+ChunkWriter::ChunkWriter(Sink sink, std::size_t chunk) : sink_(std::move(sink)), chunk_(chunk) {
+    buffer_.reserve(chunk_);
 }
 
-bool write_file_atomically(const std::string& path, const std::string& text, std::string& message) {
+void ChunkWriter::write(std::string_view text) {
+    if (buffer_.size() + text.size() > chunk_)
+        flush();
+    if (text.size() >= chunk_) {
+        if (ok_)
+            ok_ = sink_(text);
+        return;
+    }
+    buffer_.append(text);
+}
+
+void ChunkWriter::put(char c) {
+    if (buffer_.size() >= chunk_)
+        flush();
+    buffer_.push_back(c);
+}
+
+void ChunkWriter::flush() {
+    if (ok_ && !buffer_.empty())
+        ok_ = sink_(buffer_);
+    buffer_.clear();
+}
+
+bool ChunkWriter::finish() {
+    flush();
+    return ok_;
+}
+
+void write_report_json(ChunkWriter& out, const RunSettings& settings, const ScanState& state,
+                       RunOutcome outcome, double seconds) {
+    const Results r{state};
+    PrettyWriter w(out);
+    w.begin_object();
+    w.string_member("origin", settings.origin);
+    w.value_member("outcome", outcome_name(outcome));
+    w.value_member("seconds", static_cast<double>(static_cast<long long>(seconds * 1000)) / 1000);
+    w.key("settings");
+    w.begin_object();
+    w.value_member("threads", settings.threads);
+    w.string_member("delay", settings.delay_text);
+    w.value_member("skip_errors", settings.skip_errors);
+    w.value_member("output_duplicates", settings.output_duplicates);
+    w.value_member("dry_run", settings.dry_run);
+    w.value_member("pause_ms", settings.pause_ms);
+    w.end_object();
+    w.key("counts");
+    w.begin_object();
+    w.value_member("directories", r.directories());
+    w.value_member("files", r.files());
+    w.value_member("duplicates", r.duplicate_count());
+    w.value_member("deleted", r.deleted());
+    w.value_member("failed", r.failed());
+    w.value_member("unknown", r.unknown());
+    w.value_member("skipped_entries", r.skipped_entries().size());
+    w.end_object();
+
+    w.key("duplicates");
+    w.begin_array();
+    for (std::size_t i = 0; i < r.duplicate_count(); ++i) {
+        w.element();
+        w.begin_object();
+        w.string_member("path", r.path(i));
+        if (i < r.detail_count()) {
+            w.string_member("md5", r.md5(i));
+            w.string_member("kept", r.kept(i));
+            const DeleteOutcome o = r.outcome(i);
+            w.value_member("outcome", delete_outcome_name(o));
+            if (o == DeleteOutcome::failed || o == DeleteOutcome::unknown || o == DeleteOutcome::skipped)
+                w.string_member("error", r.failure(i));
+        }
+        w.end_object();
+    }
+    w.end_array();
+    w.key("groups");
+    write_groups(w, r);
+    w.key("listing_errors");
+    w.string_array(r.listing_errors());
+    // Entries that were neither a file nor a directory, and digests left alone because their sizes differ.
+    w.key("skipped_entries");
+    w.string_array(r.skipped_entries());
+    w.key("digest_conflicts");
+    w.begin_array();
+    for (const auto& conflict : r.digest_conflicts()) {
+        w.element();
+        w.begin_object();
+        w.string_member("md5", conflict.md5);
+        w.key("paths");
+        w.string_array(conflict.paths);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    out.put('\n');
+}
+
+bool write_report(const std::string& path, const RunSettings& settings, const ScanState& state,
+                  RunOutcome outcome, double seconds, std::string& message) {
+    return write_file_atomically(
+        path, [&](ChunkWriter& out) { write_report_json(out, settings, state, outcome, seconds); }, message);
+}
+
+void write_dry_run_list(ChunkWriter& out, const ScanState& state, std::string_view line_end) {
+    const Results r{state};
+    out.write(line_end);
+    out.write("[dry run: would delete, keeping]");
+    out.write(line_end);
+    for (std::size_t i = 0; i < r.duplicate_count(); ++i) {
+        out.write(escape_controls(r.path(i)));
+        out.put('\t');
+        if (i < r.detail_count())
+            out.write(escape_controls(r.kept(i)));
+        out.write(line_end);
+    }
+}
+
+bool write_file_atomically(const std::string& path, const std::function<void(ChunkWriter&)>& body,
+                           std::string& message) {
     // A name of our own beside the target, created exclusively: a file or link planted under a guessable
     // name is never written through, and a name in use is passed over.
     std::string temporary;
@@ -128,8 +362,18 @@ bool write_file_atomically(const std::string& path, const std::string& text, std
         message = "cannot create a temporary file beside " + path;
         return false;
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    // On the disk before the rename, so that a crash leaves the old report or the whole new one.
+    ChunkWriter out([file](std::string_view text) {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    });
+    try {
+        body(out);
+    } catch (...) {
+        std::fclose(file);
+        std::remove(temporary.c_str());
+        throw;
+    }
+    bool ok = out.finish();
+    // On the disk before the rename, so that a crash leaves the old file or the whole new one.
     ok = sync_file(file) && ok;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
@@ -143,6 +387,11 @@ bool write_file_atomically(const std::string& path, const std::string& text, std
         return false;
     }
     return true;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& text, std::string& message) {
+    return write_file_atomically(
+        path, [&](ChunkWriter& out) { out.write(text); }, message);
 }
 
 } // namespace vestrel::cli

@@ -456,6 +456,12 @@ private:
         curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
         curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms_));
+        // Only a request without a body rides on a kept connection. libcurl sends a request once more when a
+        // kept connection dies before any answer; for a delete that would be a second delete of a file the
+        // first may have removed, and a lost answer must stay lost (the engine settles it by listing).
+        const bool sends_body = method_ != "GET" && method_ != "HEAD";
+        curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, sends_body ? 1L : 0L);
+        curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, sends_body ? 1L : 0L);
         if (!server_user_.empty()) {
             curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
             curl_easy_setopt(easy_, CURLOPT_USERNAME, server_user_.c_str());

@@ -227,8 +227,7 @@ TEST(ClientReport, IsWrittenWholeOverAnOldFile) {
     state.listing_errors = {"bad \xff bytes"};
     RunSettings settings;
     std::string message;
-    ASSERT_TRUE(write_file_atomically(path, report_json(settings, state, RunOutcome::finished, 1.5), message))
-        << message;
+    ASSERT_TRUE(write_report(path, settings, state, RunOutcome::finished, 1.5, message)) << message;
     nlohmann::json report;
     {
         std::ifstream in(path);

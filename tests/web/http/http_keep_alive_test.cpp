@@ -82,7 +82,7 @@ protected:
     void SetUp() override { ASSERT_FALSE(fixture().empty()) << "the http_fixture server is not running"; }
 };
 
-TEST_F(KeepAlive, ThreadsRequestsShareOneConnectionAndEachGetsItsOwnAnswer) {
+TEST_F(KeepAlive, ThreadsGetsShareOneConnectionAndEachRequestGetsItsOwnAnswer) {
     on_new_thread([] {
         std::size_t first = 0;
         for (int i = 0; i < 8; ++i) {
@@ -99,9 +99,13 @@ TEST_F(KeepAlive, ThreadsRequestsShareOneConnectionAndEachGetsItsOwnAnswer) {
                 << c.result;
             EXPECT_TRUE(contains(c.result, "target=/connection?i=" + std::to_string(i) + "\n")) << c.result;
             EXPECT_TRUE(c.result.ends_with(post ? "body=n=" + std::to_string(i) : "body=")) << c.result;
+            EXPECT_NE(c.connection(), 0u);
+            // A request with a body goes on a connection of its own (a kept one could be resent silently);
+            // the GETs around it still share theirs.
+            if (post)
+                continue;
             if (i == 0)
                 first = c.connection();
-            EXPECT_NE(c.connection(), 0u);
             EXPECT_EQ(c.connection(), first) << "request " << i << " opened a connection of its own";
         }
     });
