@@ -21,3 +21,7 @@ add_test(NAME desktop_win32_test.on_display
     COMMAND "${CMAKE_SOURCE_DIR}/tests/skin/run-on-display" "$<TARGET_FILE:desktop_win32_test>")
 set_tests_properties(desktop_win32_test.on_display PROPERTIES LABELS "win32;display;app"
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 400 FIXTURES_REQUIRED nimbara_sim_gui)
+
+add_test(NAME vestrel_gui_exe_large_address_aware
+    COMMAND "${CMAKE_COMMAND}" -DEXE=$<TARGET_FILE:vestrel-gui> -P "${CMAKE_SOURCE_DIR}/cmake/check-large-address-aware.cmake")
+set_tests_properties(vestrel_gui_exe_large_address_aware PROPERTIES LABELS "win32;app")

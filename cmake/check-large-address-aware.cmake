@@ -1,0 +1,35 @@
+# cmake -DEXE=file.exe -P check-large-address-aware.cmake
+# Fails unless the PE file header's characteristics carry IMAGE_FILE_LARGE_ADDRESS_AWARE (0x20): without it
+# a 32-bit program gets 2 GB of address space instead of 4 GB on a 64-bit system.
+if(NOT EXISTS "${EXE}")
+    message(FATAL_ERROR "${EXE}: no such file")
+endif()
+# Reads COUNT bytes at OFFSET as a little-endian number.
+function(read_le var offset count)
+    file(READ "${EXE}" hex OFFSET ${offset} LIMIT ${count} HEX)
+    set(value 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last} 0 -1)
+        math(EXPR at "${i} * 2")
+        string(SUBSTRING "${hex}" ${at} 2 byte)
+        math(EXPR value "${value} * 256 + 0x${byte}")
+    endforeach()
+    set(${var} ${value} PARENT_SCOPE)
+endfunction()
+file(READ "${EXE}" magic OFFSET 0 LIMIT 2 HEX)
+if(NOT magic STREQUAL "4d5a")
+    message(FATAL_ERROR "${EXE}: not an MZ executable")
+endif()
+read_le(pe_offset 60 4) # e_lfanew
+file(READ "${EXE}" signature OFFSET ${pe_offset} LIMIT 4 HEX)
+if(NOT signature STREQUAL "50450000")
+    message(FATAL_ERROR "${EXE}: no PE signature at ${pe_offset}")
+endif()
+math(EXPR at "${pe_offset} + 22") # the signature, then Machine .. SizeOfOptionalHeader, then Characteristics
+read_le(characteristics ${at} 2)
+math(EXPR laa "${characteristics} & 0x20")
+math(EXPR shown "${characteristics}" OUTPUT_FORMAT HEXADECIMAL)
+if(laa EQUAL 0)
+    message(FATAL_ERROR "${EXE}: characteristics ${shown} lack IMAGE_FILE_LARGE_ADDRESS_AWARE (0x20)")
+endif()
+message(STATUS "${EXE}: characteristics ${shown}, large-address-aware")
