@@ -36,7 +36,8 @@ bool SlimmingRun::relist(const std::string& directory,
     std::unordered_set<std::string> seen;
     for (int page = 1;; ++page) {
         std::string status;
-        std::string response = fetch_list_page(directory, page, cookies, status);
+        ListAnswer read; // classifies the answer; the entries are read below with their own rules
+        std::string response = fetch_list_page(directory, page, cookies, status, read);
         auto doc = nlohmann::json::parse(response, nullptr, false);
         long long number = -1;
         if (!answer_errno(response, number) || number != 0 || !doc.contains("list") ||

@@ -3,7 +3,6 @@
 
 #include "engine/listing_entry.h"
 #include "engine/slimming_internal.h"
-#include "script/json_object.h"
 
 #include <algorithm>
 
@@ -47,12 +46,15 @@ void SlimmingRun::list_worker(int slot) {
 }
 
 std::string SlimmingRun::fetch_list_page(const std::string& path, int page, std::string& cookies,
-                                         std::string& status) {
+                                         std::string& status, ListAnswer& answer) {
     int pause_ms = options_.list_retry_pause_ms;
     for (int attempt = 0;; ++attempt) {
         status.clear();
         std::string response = send(list_url(options_.origin, path, page), method_get, {}, &cookies, status);
-        AnswerKind kind = classify_answer(response, status);
+        // Read once, for its kind and then for its entries.
+        answer = response.empty() ? ListAnswer() : read_list_answer(response);
+        AnswerKind kind = classify_read_answer(response, status, answer.has_errno, answer.errno_number,
+                                               [&] { return answer.is_object; });
         // Only a failure in transit or "busy" is tried again: another errno is an answer the service meant.
         bool again = kind == AnswerKind::transient || kind == AnswerKind::throttled;
         if (!again || attempt >= options_.list_retries || stopping_.load() || quit_requested())
@@ -73,11 +75,12 @@ void SlimmingRun::list_directory(const std::string& path, std::string& cookies, 
         root_failed_ = false;
     for (int page = 1;; ++page) {
         std::string status;
-        std::string response = fetch_list_page(path, page, cookies, status);
+        ListAnswer answer;
+        std::string response = fetch_list_page(path, page, cookies, status, answer);
         if (page == 1 && first_status != nullptr)
             *first_status = status;
         process_messages();
-        ListingPage result = parse_listing(response, path, &seen, status);
+        ListingPage result = record_listing(answer, response, path, &seen, status);
         if (is_root && page == 1 && !result.ok) {
             // The root's failure ends the run: say why, with the answer's errno when it gave one.
             long long number = 0;
@@ -112,48 +115,46 @@ bool SlimmingRun::mark_recorded(std::uint32_t directory) {
 
 ListingPage SlimmingRun::parse_listing(const std::string& response, const std::string& directory,
                                        std::unordered_set<std::string>* seen, const std::string& status) {
+    return record_listing(read_list_answer(response), response, directory, seen, status);
+}
+
+ListingPage SlimmingRun::record_listing(const ListAnswer& answer, const std::string& response,
+                                        const std::string& directory, std::unordered_set<std::string>* seen,
+                                        const std::string& status) {
     ListingPage page;
-    JsonObject json;
     const std::string where = " " + printable_path(directory);
-    if (!json.parse(response)) {
+    if (!answer.readable) {
         std::string why = response.empty() && !status.empty() ? " (" + status + ")" : std::string();
         log_listing_error(">>>解析文件错误." + where + why);
         return page;
     }
-    if (json.get_text("errno") != "0") {
+    if (answer.errno_text != "0") {
         log_listing_error(">>>请求提交错误. 错误参考→" + cut_answer(response) + where);
         return page;
     }
     page.ok = true;
-    const JsonView list = json.view("list");
-    page.size = static_cast<std::size_t>(std::max(list.get_count(), 0));
+    page.size = answer.count;
     const std::string directory_key = normalise_path(directory);
 
     // The page's entries in its order, recorded together under one hold of the lock.
     struct Found {
         EntryKind kind;
-        std::string path, md5, fs_id, key;
-        std::int64_t size, mtime;
+        const ListItem* item;
+        std::string key;
         std::size_t position;
     };
     std::vector<Found> found;
-    std::vector<std::string> skipped;
-    found.reserve(page.size);
-    for (std::size_t i = 0;; ++i) {
-        const JsonView item = list.element(i);
-        if (item.get_text("unlist").empty())
-            break;
+    found.reserve(answer.items.size());
+    for (std::size_t i = 0; i < answer.items.size(); ++i) {
         if (stopping_.load())
             break;
         process_messages();
-        std::string md5 = item.get_text("md5");
-        std::string entry_path = item.get_text("path");
-        std::string isdir = item.get_text("isdir");
-        EntryVerdict verdict = classify_entry(directory, {isdir, md5, entry_path});
-        std::string key = normalise_path(entry_path);
+        const ListItem& item = answer.items[i];
+        EntryVerdict verdict = classify_entry(directory, {item.isdir, item.md5, item.path});
+        std::string key = normalise_path(item.path);
         if (verdict.kind == EntryKind::skipped) {
             // Neither a file nor a directory the service vouches for: never listed, never deleted.
-            std::string line = printable_path(entry_path) + ": " + verdict.reason;
+            std::string line = printable_path(item.path) + ": " + verdict.reason;
             std::lock_guard<std::mutex> lock(state_.scan_lock);
             state_.skipped_entries.push_back(line);
             view_.append_log(">>>跳过条目. " + line + "\r\n");
@@ -161,18 +162,8 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, const std::s
             ++page.added;
             // The entry's place in the directory's listing, over all its pages.
             const std::size_t position = seen != nullptr ? seen->size() - 1 : i;
-            if (verdict.kind == EntryKind::file)
-                found.push_back({EntryKind::file,
-                                 std::move(entry_path),
-                                 std::move(md5),
-                                 item.get_text("fs_id"),
-                                 {},
-                                 entry_size(item.get_text("size")),
-                                 entry_size(item.get_text("server_mtime")),
-                                 position});
-            else
-                found.push_back(
-                    {EntryKind::directory, std::move(entry_path), {}, {}, std::move(key), -1, -1, position});
+            found.push_back({verdict.kind, &item,
+                             verdict.kind == EntryKind::file ? std::string() : std::move(key), position});
         }
         pause(options_.pause_ms);
     }
@@ -183,16 +174,18 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, const std::s
     DirectoryTable& directories = state_.file_list.directories();
     const std::uint32_t listed = directories.intern(directory_key, directory);
     for (auto& entry : found) {
+        const ListItem& item = *entry.item;
         if (entry.kind == EntryKind::file) {
-            state_.file_list.append(entry.md5, entry.path, entry.fs_id, entry.size, entry.mtime, listed,
+            state_.file_list.append(item.md5, item.path, item.fs_id, entry_size(item.size),
+                                    entry_size(item.server_mtime), listed,
                                     static_cast<std::uint32_t>(entry.position));
             continue;
         }
-        const std::uint32_t child = directories.intern(entry.key, entry.path);
+        const std::uint32_t child = directories.intern(entry.key, item.path);
         directories.children(listed).push_back(child);
         // Each directory is listed once, however often and in whatever spelling listings name it.
         if (mark_recorded(child)) {
-            state_.directory_list.push_back(std::move(entry.path));
+            state_.directory_list.push_back(item.path);
             state_.directory_count.store(state_.directory_list.size());
         }
     }

@@ -141,19 +141,99 @@ bool delete_succeeded(std::string_view response) {
            info->empty();
 }
 
-bool answer_errno(std::string_view response, long long& value) {
-    auto doc = nlohmann::json::parse(response, nullptr, false);
-    if (!doc.is_object())
-        return false;
-    auto it = doc.find("errno");
-    if (it == doc.end())
-        return false;
-    if (it->is_number_integer()) {
-        value = it->get<long long>();
+namespace {
+
+// Reads the top-level "errno" of an answer without building it: a list answer of a hundred entries is read
+// once more for its errno on every request, and building a value of it would cost more than the request.
+// The answer must still be a whole, well-formed JSON object, as a full parse would require; of repeated
+// "errno" members the last counts, as in a parsed value.
+class ErrnoReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    enum class Kind { none, integer, text, other };
+    Kind kind = Kind::none;
+    long long integer = 0;
+    std::string text;
+    bool top_is_object = false;
+
+    bool null() override { return value(Kind::other); }
+    bool boolean(bool) override { return value(Kind::other); }
+    bool number_integer(number_integer_t v) override {
+        if (pending_ && depth_ == 1)
+            integer = static_cast<long long>(v);
+        return value(Kind::integer);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (pending_ && depth_ == 1)
+            integer = static_cast<long long>(v);
+        return value(Kind::integer);
+    }
+    bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
+    bool string(string_t& v) override {
+        if (pending_ && depth_ == 1)
+            text = v;
+        return value(Kind::text);
+    }
+    bool binary(binary_t&) override { return value(Kind::other); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0)
+            top_is_object = true;
+        value(Kind::other);
+        ++depth_;
         return true;
     }
-    if (it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        value(Kind::other);
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1)
+            pending_ = k == "errno";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    // The value of the member just named, when that member is a top-level "errno".
+    bool value(Kind k) {
+        if (pending_ && depth_ == 1) {
+            kind = k;
+            pending_ = false;
+        }
+        return true;
+    }
+    std::size_t depth_ = 0;
+    bool pending_ = false;
+};
+
+} // namespace
+
+bool answer_errno(std::string_view response, long long& value) {
+    ErrnoReader reader;
+    bool read = false;
+    try {
+        read = nlohmann::json::sax_parse(response.begin(), response.end(), &reader);
+    } catch (...) {
+        return false; // out of memory
+    }
+    if (!read || !reader.top_is_object)
+        return false;
+    if (reader.kind == ErrnoReader::Kind::integer) {
+        value = reader.integer;
+        return true;
+    }
+    if (reader.kind == ErrnoReader::Kind::text) {
+        const std::string& text = reader.text;
         std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
         if (i == text.size() || text.size() > 18)
             return false;

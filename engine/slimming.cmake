@@ -4,6 +4,7 @@ target_sources(vestrel_engine PRIVATE
     "${CMAKE_CURRENT_LIST_DIR}/deletion_workers.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/duplicate_finder.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/file_list.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/list_answer.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/journal.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/keep_rules.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/plan.cpp"

@@ -72,7 +72,8 @@ void ScanState::release_scan_lists() {
     duplicate_count = 0;
 }
 
-AnswerKind classify_answer(const std::string& response, const std::string& status) {
+AnswerKind classify_read_answer(const std::string& response, const std::string& status, bool has_errno,
+                                long long number, const std::function<bool()>& is_object) {
     int http = http_status_number(status);
     if (http == 429 || http == 503)
         return AnswerKind::throttled;
@@ -81,17 +82,22 @@ AnswerKind classify_answer(const std::string& response, const std::string& statu
         return AnswerKind::refused;
     if (response.empty() || http >= 500)
         return AnswerKind::transient;
-    long long number = 0;
-    if (!answer_errno(response, number)) {
+    if (!has_errno) {
         // An answer that cannot be read: a body cut short, or a page that is no answer of the API.
-        auto doc = nlohmann::json::parse(response, nullptr, false);
-        return doc.is_object() ? AnswerKind::refused : AnswerKind::transient;
+        return is_object() ? AnswerKind::refused : AnswerKind::transient;
     }
     if (number == errno_too_fast)
         return AnswerKind::throttled;
     if (number == errno_busy)
         return AnswerKind::transient;
     return number == 0 ? AnswerKind::accepted : AnswerKind::refused;
+}
+
+AnswerKind classify_answer(const std::string& response, const std::string& status) {
+    long long number = 0;
+    const bool has_errno = !response.empty() && answer_errno(response, number);
+    return classify_read_answer(response, status, has_errno, number,
+                                [&] { return nlohmann::json::parse(response, nullptr, false).is_object(); });
 }
 
 std::string outcome_message(RunOutcome outcome) {

@@ -10,6 +10,7 @@
 
 #include "engine/journal.h"
 #include "engine/keep_rules.h"
+#include "engine/list_answer.h"
 #include "engine/pacer.h"
 #include "engine/plan.h"
 #include "engine/pump_wait.h"
@@ -91,6 +92,10 @@ enum class AnswerKind {
     refused,   // an answer the service meant (another errno)
 };
 AnswerKind classify_answer(const std::string& response, const std::string& status);
+// The same for an answer already read: its errno (has_errno, number) as answer_errno gives it, and whether
+// it is a JSON object (asked only when it has no errno).
+AnswerKind classify_read_answer(const std::string& response, const std::string& status, bool has_errno,
+                                long long number, const std::function<bool()>& is_object);
 
 class SlimmingRun {
 public:
@@ -146,8 +151,13 @@ private:
     // One request of the engine, with its limits.
     std::string send(const std::string& url, int method, const std::string& body, std::string* cookies,
                      std::string& status);
-    // One list page, tried again while it fails in transit. The last answer and its status.
-    std::string fetch_list_page(const std::string& path, int page, std::string& cookies, std::string& status);
+    // One list page, tried again while it fails in transit. The last answer, read, and its status.
+    std::string fetch_list_page(const std::string& path, int page, std::string& cookies, std::string& status,
+                                ListAnswer& answer);
+    // Records one list answer of `directory`, read already (as parse_listing does).
+    ListingPage record_listing(const ListAnswer& answer, const std::string& response,
+                               const std::string& directory, std::unordered_set<std::string>* seen,
+                               const std::string& status);
     void list_directory(const std::string& path, std::string& cookies, bool is_root,
                         std::string* first_status);
     // One delete request tried until it is accepted, refused, lost or out of tries. Returns the outcome.

@@ -3,6 +3,7 @@ vestrel_test(engine_slimming_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/slimming/duplicate_finder_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/slimming/file_list_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/slimming/list_answer_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/slimming/listing_entry_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/slimming/logid_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/slimming/service_test.cpp

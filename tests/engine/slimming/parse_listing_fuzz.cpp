@@ -1,5 +1,6 @@
 // Feeds arbitrary list responses to parse_listing and the delete body to the service's own reading of it:
-// nothing crashes, and a recorded entry always has a path.
+// nothing crashes, a recorded entry always has a path, and the one-pass reading agrees with the full one.
+#include "engine/list_answer.h"
 #include "engine/slimming.h"
 #include "mock/fake_service.h"
 #include "mock/recording_view.h"
@@ -17,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vestrel::SlimmingRun run(state, view, service, options);
     std::unordered_set<std::string> seen;
     run.parse_listing(text, "/", &seen);
+    // The one-pass reading of an answer agrees with reading it member by member.
+    if (!(vestrel::read_list_answer(text) == vestrel::read_list_answer_fully(text)))
+        std::abort();
     for (const auto& entry : state.file_list)
         if (entry.path.empty() || entry.md5.empty())
             std::abort();

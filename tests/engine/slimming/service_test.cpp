@@ -3,6 +3,7 @@
 #include "mock/fake_service.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace vestrel {
 namespace {
@@ -75,6 +76,64 @@ TEST(ServiceRequests, DeleteSuccessIsReadFromTheAnswersJson) {
     EXPECT_EQ(http_status_number(""), 0);
     EXPECT_TRUE(answer_lost("713 读取数据失败!"));
     EXPECT_FALSE(answer_lost("711 发送请求失败!"));
+}
+
+// The errno is read without building the answer; what it reads must be what a parsed value gives.
+bool errno_of_parsed_value(std::string_view response, long long& value) {
+    auto doc = nlohmann::json::parse(response, nullptr, false);
+    if (!doc.is_object() || !doc.contains("errno"))
+        return false;
+    const auto& it = doc["errno"];
+    if (it.is_number_integer()) {
+        value = it.get<long long>();
+        return true;
+    }
+    if (!it.is_string())
+        return false;
+    const std::string text = it.get<std::string>();
+    std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (i == text.size() || text.size() > 18 || text.find_first_not_of("0123456789", i) != std::string::npos)
+        return false;
+    value = std::stoll(text);
+    return true;
+}
+
+TEST(ServiceRequests, TheErrnoIsReadAsAParsedAnswerGivesIt) {
+    const char* answers[] = {
+        R"({"errno":0,"list":[]})",
+        R"({"errno":"0"})",
+        R"({"errno":-6})",
+        R"({"errno":"-9"})",
+        R"({"errno":"12x"})",
+        R"({"errno":1.5})",
+        R"({"errno":null})",
+        R"({"errno":true})",
+        R"({"a":{"errno":5}})",
+        R"({"errno":1,"errno":2})",
+        R"([{"errno":0}])",
+        R"({"errno":0)",
+        R"({"errno":0} trailing)",
+        R"({"errno":{"x":1}})",
+        R"({"errno":[0]})",
+        R"({"x":[{"errno":3}],"errno":4,"y":{"errno":5}})",
+        R"({"errno":18446744073709551615})",
+        R"({"errno":"-"})",
+        R"({"errno":"1234567890123456789"})",
+        R"({"list":[{"md5":"x"}]})",
+        "",
+        "null",
+        "0",
+        R"({"errno":0,"list":[1,2,{"a":[{}]}],"errno":"31034"})",
+        "{\"errno\":0,\"bad\":\"\xff\"}",
+    };
+    for (const char* answer : answers) {
+        long long expected = -12345, got = -12345;
+        const bool expected_ok = errno_of_parsed_value(answer, expected);
+        EXPECT_EQ(answer_errno(answer, got), expected_ok) << answer;
+        if (expected_ok) {
+            EXPECT_EQ(got, expected) << answer;
+        }
+    }
 }
 
 TEST(ServiceRequests, FailureTextNamesErrnoOrRequestError) {
