@@ -9,11 +9,11 @@
 // (stopped, failed, over the cap) closes the thread's session for that proxy, and with it the session's
 // connections.
 //
-// With a cancel flag or a deadline, each blocking call (send, receive, query, read) runs on a helper thread
-// while the caller looks at the flag and the clock every 50 ms. On a stop the caller closes the handles,
-// which makes a pending call return on Windows, and leaves at once; Wine's WinHTTP keeps a closed handle
-// alive until the pending call ends by its own time-out, so the helper owns everything that call touches (the
-// handle, a copy of the body, its read buffer) and finishes alone.
+// With a cancel flag or a deadline, each blocking call (send, receive, query, read) runs on the calling
+// thread's runner thread while the caller looks at the flag and the clock every 50 ms. On a stop the caller
+// closes the handles, which makes a pending call return on Windows, and leaves at once; Wine's WinHTTP keeps
+// a closed handle alive until the pending call ends by its own time-out, so the runner owns everything that
+// call touches (the handle, a copy of the body, its read buffer) and finishes alone.
 #include "web/http_transport.h"
 
 #include "web/code_page.h"
@@ -22,12 +22,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace vestrel {
@@ -97,14 +96,73 @@ std::string narrow(const wchar_t* text, std::size_t length) {
     return utf16_to_code_page(units, code_page_utf8);
 }
 
-// One blocking call, shared by the caller and the helper thread that makes it.
+// One blocking call, shared by the caller and the runner thread that makes it.
 struct BlockingCall {
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
     BOOL ok = FALSE;
     DWORD number = 0;   // bytes available or read
     std::string buffer; // the body sent, or the bytes read
+};
+
+// A thread that makes the blocking calls of one calling thread, one at a time, so that the caller can give
+// up on a call (a stop, the deadline) while WinHTTP still holds it. It is started once per calling thread,
+// not once per call: under Wine a thread start costs as much as a whole request. A runner whose call was
+// given up finishes that call alone and ends; the caller then gets a new one. Events, not the C++ library's
+// locks: those spin in user space under mingw and slow everything down on a busy machine.
+struct CallRunner {
+    HANDLE posted = nullptr; // auto-reset: a job is there, or the runner is to end
+    HANDLE done = nullptr;   // auto-reset: the job has finished
+    std::function<void()> job;
+    std::atomic<bool> quit{false};
+
+    CallRunner() = default;
+    CallRunner(const CallRunner&) = delete;
+    CallRunner& operator=(const CallRunner&) = delete;
+    ~CallRunner() {
+        if (posted != nullptr)
+            CloseHandle(posted);
+        if (done != nullptr)
+            CloseHandle(done);
+    }
+
+    // Asks the runner to end once its job (if any) is over; it does not wait.
+    void end() {
+        quit.store(true);
+        SetEvent(posted);
+    }
+
+    static DWORD WINAPI main(void* parameter) {
+        const std::unique_ptr<std::shared_ptr<CallRunner>> held(
+            static_cast<std::shared_ptr<CallRunner>*>(parameter));
+        CallRunner& runner = **held;
+        for (;;) {
+            WaitForSingleObject(runner.posted, INFINITE);
+            std::function<void()> job = std::move(runner.job);
+            runner.job = nullptr;
+            if (job)
+                job();
+            SetEvent(runner.done);
+            if (runner.quit.load())
+                return 0;
+        }
+    }
+
+    static std::shared_ptr<CallRunner> start() {
+        auto runner = std::make_shared<CallRunner>();
+        runner->posted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        runner->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (runner->posted == nullptr || runner->done == nullptr)
+            return nullptr;
+        auto* handed = new (std::nothrow) std::shared_ptr<CallRunner>(runner);
+        if (handed == nullptr)
+            return nullptr;
+        HANDLE thread = CreateThread(nullptr, 0, &CallRunner::main, handed, 0, nullptr);
+        if (thread == nullptr) {
+            delete handed;
+            return nullptr;
+        }
+        CloseHandle(thread);
+        return runner;
+    }
 };
 
 void close_handle(HINTERNET& handle) {
@@ -131,11 +189,15 @@ struct ThreadSessions {
 
     std::vector<Session> sessions; // the most recently used last
     bool lent = false;             // an exchange of this thread is using them
+    // Makes this thread's blocking calls when an exchange is bounded (exchanges of a thread never overlap).
+    std::shared_ptr<CallRunner> runner;
 
     ThreadSessions() = default;
     ThreadSessions(const ThreadSessions&) = delete;
     ThreadSessions& operator=(const ThreadSessions&) = delete;
     ~ThreadSessions() {
+        if (runner)
+            runner->end();
         while (!sessions.empty())
             forget(sessions.size() - 1);
     }
@@ -428,7 +490,7 @@ private:
                (bounds_.deadline && std::chrono::steady_clock::now() >= *bounds_.deadline);
     }
 
-    // Makes one blocking call: here when nothing bounds the exchange, else on a helper thread watched
+    // Makes one blocking call: here when nothing bounds the exchange, else on the thread's runner, watched
     // every 50 ms. False when the call failed or was given up.
     template <class Call>
     bool run(const std::shared_ptr<BlockingCall>& call, Call make_call) {
@@ -438,25 +500,29 @@ private:
             return make_call(*call) != FALSE;
         if (stop_requested())
             return false;
-        std::thread helper([call, make_call]() mutable {
-            const BOOL ok = make_call(*call);
-            std::lock_guard<std::mutex> hold(call->lock);
-            call->ok = ok;
-            call->done = true;
-            call->finished.notify_all();
-        });
-        std::unique_lock<std::mutex> hold(call->lock);
-        while (!call->done) {
+        ThreadSessions* kept = calling_thread_sessions();
+        std::shared_ptr<CallRunner> own; // when the thread has no slot: a runner for this call alone
+        std::shared_ptr<CallRunner>& runner = kept != nullptr ? kept->runner : own;
+        if (!runner)
+            runner = CallRunner::start();
+        if (!runner)
+            return false;
+        runner->job = [call, make_call]() mutable { call->ok = make_call(*call); };
+        SetEvent(runner->posted);
+        for (;;) {
+            if (WaitForSingleObject(runner->done, 50) == WAIT_OBJECT_0)
+                break;
             if (stop_requested()) {
-                hold.unlock();
-                helper.detach();
-                close(); // a pending call returns on Windows; under Wine it ends by its own time-out
+                // The runner finishes the pending call alone (on Windows closing the handles ends it; under
+                // Wine it ends by its own time-out) and then ends; the next call gets a new runner.
+                runner->end();
+                runner.reset();
+                close();
                 return false;
             }
-            call->finished.wait_for(hold, std::chrono::milliseconds(50));
         }
-        hold.unlock();
-        helper.join();
+        if (own)
+            own->end();
         return call->ok != FALSE;
     }
 
