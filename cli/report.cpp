@@ -27,7 +27,7 @@ struct Results {
     std::size_t duplicate_count() const { return state.duplicate_list.size(); }
     // Entries from here on have no detail (only a path).
     std::size_t detail_count() const { return state.duplicate_details.size(); }
-    const std::string& path(std::size_t i) const { return state.duplicate_list[i]; }
+    std::string path(std::size_t i) const { return state.duplicate_list[i]; }
     std::string md5(std::size_t i) const { return state.duplicate_md5(i); }
     std::string kept(std::size_t i) const { return state.kept_path(i); }
     DeleteOutcome outcome(std::size_t i) const { return state.duplicate_details[i].outcome; }

@@ -185,13 +185,10 @@ void SlimmingRun::verify_duplicates() {
     std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
         return state_.duplicate_details[i].outcome != DeleteOutcome::skipped;
     });
-    std::vector<std::string> list;
     std::vector<DuplicateDetail> details;
-    for (std::size_t i : order) {
-        list.push_back(state_.duplicate_list[i]);
+    for (std::size_t i : order)
         details.push_back(state_.duplicate_details[i]);
-    }
-    state_.duplicate_list.swap(list);
+    state_.duplicate_list.reorder(order);
     state_.duplicate_details.swap(details);
 }
 

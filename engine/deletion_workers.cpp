@@ -23,7 +23,7 @@ void SlimmingRun::delete_worker(int slot) {
 }
 
 void SlimmingRun::delete_file(std::size_t index) {
-    const std::string& path = state_.duplicate_list[index];
+    const std::string path = state_.duplicate_list[index];
     DuplicateDetail* detail =
         index < state_.duplicate_details.size() ? &state_.duplicate_details[index] : nullptr;
     if (options_.dry_run) {
@@ -111,7 +111,7 @@ void SlimmingRun::resolve_unknown_deletes() {
             continue; // still unknown
         for (std::size_t i : indices) {
             DuplicateDetail& detail = state_.duplicate_details[i];
-            const std::string& path = state_.duplicate_list[i];
+            const std::string path = state_.duplicate_list[i];
             state_.unknown_count.fetch_sub(1);
             DeleteOutcome outcome = DeleteOutcome::deleted;
             if (present.count(normalise_path(path)) != 0) {

@@ -17,11 +17,12 @@ namespace {
 constexpr std::uint32_t no_index = 0xFFFFFFFFu;
 
 // An open-addressing set of entry positions; the caller gives each position's hash and says which stored
-// position has an equal key. A cell holds the position plus one (0 marks a free cell); at most half the
-// cells are used, four bytes a cell.
+// position has an equal key. A cell holds the position plus one (0 marks a free cell), and while positions
+// fit in 24 bits, 8 bits of the hash above them, so that most probes are settled without touching an entry.
+// At most half the cells are used, four bytes a cell.
 class PositionSet {
 public:
-    explicit PositionSet(std::size_t expected) {
+    explicit PositionSet(std::size_t expected) : tagged_(expected < (std::size_t{1} << 24) - 1) {
         std::size_t capacity = 16;
         while (capacity < expected * 2)
             capacity <<= 1;
@@ -32,15 +33,21 @@ public:
     // Stores `position` unless an equal one is there: then that one, else no_index.
     template <class Equal>
     std::uint32_t insert(std::uint64_t hash, std::uint32_t position, Equal equal) {
-        std::size_t cell = static_cast<std::size_t>(hash ^ (hash >> 29)) & mask_;
+        hash ^= hash >> 29;
+        std::size_t cell = static_cast<std::size_t>(hash) & mask_;
+        const std::uint32_t tag = tagged_ ? static_cast<std::uint32_t>(hash >> 56) << 24 : 0;
+        const std::uint32_t tag_mask = tagged_ ? 0xFF000000u : 0;
         for (;;) {
             const std::uint32_t stored = cells_[cell];
             if (stored == 0) {
-                cells_[cell] = position + 1;
+                cells_[cell] = tag | (position + 1);
                 return no_index;
             }
-            if (equal(stored - 1))
-                return stored - 1;
+            if ((stored & tag_mask) == tag) {
+                const std::uint32_t other = (stored & ~tag_mask) - 1;
+                if (equal(other))
+                    return other;
+            }
             cell = (cell + 1) & mask_;
         }
     }
@@ -48,14 +55,19 @@ public:
 private:
     std::vector<std::uint32_t> cells_;
     std::size_t mask_ = 0;
+    bool tagged_;
 };
 
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return x;
+}
+
 std::uint64_t hash_text(std::string_view text) {
-    // FNV-1a, the same on 32 and 64 bits.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text)
-        hash = (hash ^ c) * 1099511628211ull;
-    return hash;
+    return mix(static_cast<std::uint64_t>(std::hash<std::string_view>{}(text)) * 0x9E3779B97F4A7C15ull +
+               text.size());
 }
 
 std::uint64_t hash_md5(const FileList& files, std::size_t i) {
@@ -143,9 +155,11 @@ std::vector<PlannedDeletion> plan_deletions(const FileList& files,
         const DirectoryTable& directories = files.directories();
         std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::string>> odd;
         auto identity = [&](std::uint32_t i) -> PathIdentity {
-            auto found = odd.find(i);
-            if (found != odd.end())
-                return {found->second.first, found->second.second};
+            if (!odd.empty() && (!files.path_rebuilds(i) || files.name(i).empty())) {
+                auto found = odd.find(i);
+                if (found != odd.end())
+                    return {found->second.first, found->second.second};
+            }
             return {files.directory(i), files.name(i)};
         };
         for (std::size_t i = 0; i < count; ++i) {
@@ -188,9 +202,16 @@ std::vector<PlannedDeletion> plan_deletions(const FileList& files,
             const std::uint32_t i = at(k);
             if (flags[i] != 0 || !files.has_fs_id(i))
                 continue;
-            const std::string_view mine = files.fs_id_key(i, mine_buffer);
-            if (ids.insert(hash_text(mine), i, [&](std::uint32_t other) {
-                    return files.fs_id_key(other, theirs_buffer) == mine;
+            // A number is compared as a number; a text (never the writing of a number) as a text.
+            const bool packed = files.fs_id_packed(i);
+            const std::uint64_t number = files.fs_id_number(i);
+            const std::string_view mine = packed ? std::string_view() : files.fs_id_key(i, mine_buffer);
+            const std::uint64_t hash = packed ? mix(number + 1) : hash_text(mine);
+            if (ids.insert(hash, i, [&](std::uint32_t other) {
+                    if (files.fs_id_packed(other) != packed)
+                        return false;
+                    return packed ? files.fs_id_number(other) == number
+                                  : files.fs_id_key(other, theirs_buffer) == mine;
                 }) != no_index)
                 flags[i] = passed_over;
         }
@@ -288,7 +309,7 @@ void SlimmingRun::find_duplicates() {
     state_.duplicate_list.reserve(plan.size());
     state_.duplicate_details.reserve(plan.size());
     for (const auto& planned : plan) {
-        state_.duplicate_list.push_back(state_.file_list.path(planned.entry));
+        state_.duplicate_list.push_entry(planned.entry);
         state_.duplicate_details.push_back({planned.entry, planned.kept, DeleteOutcome::pending, {}});
     }
     state_.duplicate_count.store(state_.duplicate_list.size());

@@ -125,6 +125,9 @@ public:
     bool path_rebuilds(std::size_t index) const { return record(index).whole_path == 0; }
     // Whether the file has an fs_id, and a key for it: equal keys, equal texts.
     bool has_fs_id(std::size_t index) const { return record(index).id_kind != text_none; }
+    // An fs_id written as a plain number is kept as that number: two such ids are equal when the numbers are.
+    bool fs_id_packed(std::size_t index) const { return record(index).id_kind == text_packed; }
+    std::uint64_t fs_id_number(std::size_t index) const { return record(index).id; }
     std::string_view fs_id_key(std::size_t index, char (&buffer)[20]) const;
 
     DirectoryTable& directories() { return directories_; }
@@ -196,6 +199,73 @@ private:
     std::size_t count_ = 0;
     TextArena arena_;
     DirectoryTable directories_;
+};
+
+// The paths to delete, in order. A path of a listed file is held as that file's place in the file list (eight
+// bytes instead of a copy of the text); a path given as text (a plan's, a test's) is kept as that text.
+class DuplicateList {
+public:
+    explicit DuplicateList(const FileList& files) : files_(&files) {}
+    DuplicateList(const DuplicateList&) = delete;
+    DuplicateList& operator=(const DuplicateList&) = delete;
+    DuplicateList& operator=(std::initializer_list<std::string> paths) {
+        clear();
+        for (const auto& path : paths)
+            push_back(path);
+        return *this;
+    }
+
+    void push_entry(std::size_t file) { items_.push_back(file); }
+    void push_back(std::string path) {
+        items_.push_back(text_bit | texts_.size());
+        texts_.push_back(std::move(path));
+    }
+    std::string operator[](std::size_t index) const {
+        const std::uint64_t item = items_[index];
+        return (item & text_bit) != 0 ? texts_[static_cast<std::size_t>(item & ~text_bit)]
+                                      : files_->path(static_cast<std::size_t>(item));
+    }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void reserve(std::size_t count) { items_.reserve(count); }
+    void clear() {
+        std::vector<std::uint64_t>().swap(items_);
+        std::vector<std::string>().swap(texts_);
+    }
+    // The entries in the order of `order` (positions in this list, each once).
+    void reorder(const std::vector<std::size_t>& order) {
+        std::vector<std::uint64_t> items;
+        items.reserve(order.size());
+        for (std::size_t i : order)
+            items.push_back(items_[i]);
+        items_.swap(items);
+    }
+
+    class const_iterator {
+    public:
+        using value_type = std::string;
+        using difference_type = std::ptrdiff_t;
+        const_iterator(const DuplicateList* list, std::size_t at) : list_(list), at_(at) {}
+        std::string operator*() const { return (*list_)[at_]; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const DuplicateList* list_;
+        std::size_t at_;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, items_.size()}; }
+
+private:
+    static constexpr std::uint64_t text_bit = std::uint64_t{1} << 63;
+    const FileList* files_;
+    std::vector<std::uint64_t> items_;
+    std::vector<std::string> texts_;
 };
 
 } // namespace vestrel

@@ -99,7 +99,7 @@ struct ScanState {
     // (in the listing's order, repeats included), by which the finder ranks directories.
     FileList file_list;
     // Written by the finder alone, read after it has finished.
-    std::vector<std::string> duplicate_list;
+    DuplicateList duplicate_list{file_list};
     std::vector<DuplicateDetail> duplicate_details; // one per duplicate_list entry, same order
 
     SlotWords slots;

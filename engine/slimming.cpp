@@ -64,7 +64,7 @@ void ScanState::release_scan_lists() {
     std::lock_guard<std::mutex> lock(scan_lock);
     std::deque<std::string>().swap(directory_list);
     file_list.clear();
-    std::vector<std::string>().swap(duplicate_list);
+    duplicate_list.clear();
     std::vector<DuplicateDetail>().swap(duplicate_details);
     slots.build(0, 0, 0);
     directory_count = 0;

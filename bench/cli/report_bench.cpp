@@ -106,8 +106,8 @@ const ScanState& results() {
             const DeleteOutcome outcome = i % 100 == 7   ? DeleteOutcome::failed
                                           : i % 100 == 8 ? DeleteOutcome::unknown
                                                          : DeleteOutcome::deleted;
-            s->duplicate_list.push_back(photo_path(i * 4 + 1 + i % 3));
-            s->file_list.push_back({hex_digest(kept), s->duplicate_list.back(), ""});
+            s->file_list.push_back({hex_digest(kept), photo_path(i * 4 + 1 + i % 3), ""});
+            s->duplicate_list.push_entry(s->file_list.size() - 1);
             s->duplicate_details.push_back({s->file_list.size() - 1, kept_entry, outcome,
                                             outcome == DeleteOutcome::deleted ? std::string() : "errno 12"});
         }

@@ -122,14 +122,13 @@ void BM_FindDuplicates(benchmark::State& state) {
     double extra_per_entry = 0;
     for (auto _ : state) {
         scan.duplicate_list.clear();
-        scan.duplicate_list.shrink_to_fit();
         scan.duplicate_details.clear();
         scan.duplicate_details.shrink_to_fit();
         long long before = bytes_now.load();
         bytes_peak.store(before);
         run.find_duplicates();
         extra_per_entry = static_cast<double>(bytes_peak.load() - before) / 1e6;
-        benchmark::DoNotOptimize(scan.duplicate_list.data());
+        benchmark::DoNotOptimize(scan.duplicate_list.size());
     }
     state.counters["duplicates"] = static_cast<double>(scan.duplicate_list.size());
     state.counters["peak_bytes_per_entry"] = extra_per_entry;
