@@ -219,8 +219,9 @@ std::vector<PlannedDeletion> plan_deletions(const FileList& files,
     // The digests: the copy met first stays; a group whose files give different sizes is a conflict.
     std::vector<std::uint32_t> kept_of(count, no_index);
     {
-        std::vector<std::uint32_t> sized(count,
-                                         no_index); // per kept copy: its group's first file with a size
+        // A group's sizes are compared with its kept copy's, or, when that copy has none, with the first
+        // member's that has one (rare: those are looked up here).
+        std::unordered_map<std::uint32_t, std::uint32_t> sized_member;
         PositionSet digests(count);
         for (std::size_t k = count; k-- > 0;) {
             const std::uint32_t i = at(k);
@@ -233,12 +234,18 @@ std::vector<PlannedDeletion> plan_deletions(const FileList& files,
             });
             const std::uint32_t kept = found != no_index ? found : i;
             kept_of[i] = kept;
-            if (files.file_size(i) >= 0) {
-                if (sized[kept] == no_index)
-                    sized[kept] = i;
-                else if (files.file_size(sized[kept]) != files.file_size(i))
-                    flags[kept] |= conflicting;
+            const std::int64_t size = files.file_size(i);
+            if (size < 0 || kept == i)
+                continue;
+            std::uint32_t reference = kept;
+            if (files.file_size(kept) < 0) {
+                auto [slot, added] = sized_member.try_emplace(kept, i);
+                if (added)
+                    continue;
+                reference = slot->second;
             }
+            if (files.file_size(reference) != size)
+                flags[kept] |= conflicting;
         }
     }
 
@@ -295,8 +302,11 @@ void SlimmingRun::find_duplicates() {
     std::vector<std::vector<std::size_t>> conflicts;
     // The files in the order a one-worker walk records them, so that the copy that stays does not depend on
     // which worker happened to finish first.
-    const std::vector<std::uint32_t> order = walk_order(state_.file_list, options_.root);
-    std::vector<PlannedDeletion> plan = plan_deletions(state_.file_list, &conflicts, &order, &options_.keep);
+    std::vector<PlannedDeletion> plan;
+    {
+        const std::vector<std::uint32_t> order = walk_order(state_.file_list, options_.root);
+        plan = plan_deletions(state_.file_list, &conflicts, &order, &options_.keep);
+    }
     for (const auto& group : conflicts) {
         ScanState::DigestConflict conflict;
         conflict.md5 = state_.file_list.md5(group.front());

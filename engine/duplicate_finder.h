@@ -17,8 +17,8 @@
 namespace vestrel {
 
 struct PlannedDeletion {
-    std::size_t entry; // position (from 0) in the file list of the copy to delete
-    std::size_t kept;  // position of the copy of that digest that stays
+    std::uint32_t entry; // position (from 0) in the file list of the copy to delete
+    std::uint32_t kept;  // position of the copy of that digest that stays
 };
 
 // Walks `files` from the last entry to the first (in `order` when given: positions in `files`, the walk goes

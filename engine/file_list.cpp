@@ -4,10 +4,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 
 namespace vestrel {
-
-static_assert(sizeof(TextArena::Ref) == 8);
 
 namespace {
 
@@ -78,27 +77,43 @@ bool joins_to(std::string_view spelling, std::string_view name, std::string_view
 
 TextArena::Ref TextArena::add(std::string_view first, std::string_view second, std::string_view third) {
     const std::size_t length = first.size() + second.size() + third.size();
-    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < length) {
-        Block block;
-        block.size = length > arena_block_bytes ? length : arena_block_bytes;
-        block.data = std::make_unique<char[]>(block.size);
-        reserved_ += block.size;
-        blocks_.push_back(std::move(block));
+    const std::size_t block_size = std::size_t{1} << block_bits;
+    if (blocks_.empty() || block_size - used_ < length) {
+        // A text longer than a block takes as many block numbers as it covers.
+        const std::size_t size = length > block_size ? length : block_size;
+        const std::size_t numbers = (size + block_size - 1) / block_size;
+        if (blocks_.size() + numbers > (std::size_t{1} << (32 - block_bits)))
+            throw std::length_error("more than 4 GiB of file names");
+        owned_.push_back(std::make_unique<char[]>(size));
+        blocks_.push_back(owned_.back().get());
+        blocks_.resize(blocks_.size() + numbers - 1, nullptr);
+        used_ = numbers > 1 ? block_size : 0; // a long text fills its blocks
+        reserved_ += size;
+        if (numbers > 1) {
+            char* at = blocks_[blocks_.size() - numbers];
+            for (std::string_view part : {first, second, third}) {
+                if (!part.empty())
+                    std::memcpy(at, part.data(), part.size());
+                at += part.size();
+            }
+            return static_cast<Ref>((blocks_.size() - numbers) << block_bits);
+        }
     }
-    Block& block = blocks_.back();
-    Ref ref{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.used)};
-    char* at = block.data.get() + block.used;
+    const Ref ref = static_cast<Ref>(((blocks_.size() - 1) << block_bits) | used_);
+    char* at = blocks_.back() + used_;
     for (std::string_view part : {first, second, third}) {
         if (!part.empty())
             std::memcpy(at, part.data(), part.size());
         at += part.size();
     }
-    block.used += length;
+    used_ += length;
     return ref;
 }
 
 void TextArena::clear() {
-    std::vector<Block>().swap(blocks_);
+    std::vector<std::unique_ptr<char[]>>().swap(owned_);
+    std::vector<char*>().swap(blocks_);
+    used_ = 0;
     reserved_ = 0;
 }
 
@@ -110,7 +125,8 @@ std::uint32_t DirectoryTable::intern(std::string_view key, std::string_view spel
         return found->second;
     const auto index = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(std::make_unique<std::string>(key));
-    spellings_.emplace_back(spelling);
+    if (spelling != key)
+        spellings_.emplace(index, spelling);
     children_.emplace_back();
     index_.emplace(*keys_.back(), index);
     return index;
@@ -124,7 +140,7 @@ std::uint32_t DirectoryTable::find(std::string_view key) const {
 void DirectoryTable::clear() {
     std::unordered_map<std::string_view, std::uint32_t>().swap(index_);
     std::vector<std::unique_ptr<std::string>>().swap(keys_);
-    std::vector<std::string>().swap(spellings_);
+    std::unordered_map<std::uint32_t, std::string>().swap(spellings_);
     std::vector<std::vector<std::uint32_t>>().swap(children_);
 }
 
@@ -271,6 +287,7 @@ FileEntry FileList::operator[](std::size_t index) const {
 }
 
 std::size_t FileList::bytes() const {
+    static_assert(sizeof(Record) == 64, "a file's record is 64 bytes on every platform");
     return chunks_.size() * chunk_size * sizeof(Record) + arena_.bytes();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The listed files, stored compactly: an account of millions of files has to fit a 32-bit process.
 //
-// A file is a fixed record of 68 bytes plus its name in a text arena: the md5 as 16 bytes with a mask of
+// A file is a fixed record of 64 bytes plus its name in a text arena: the md5 as 16 bytes with a mask of
 // the hex digits written in upper case (so the service's text comes back exactly), the listed directory as
 // an index into a table of directories, the size, the time and a numeric fs_id as numbers. The path is
 // rebuilt from the directory's spelling and the name; a path that does not rebuild exactly (another
@@ -38,28 +38,24 @@ struct FileEntry {
     std::size_t position = 0;
 };
 
-// Texts appended one after another into large blocks; a text never moves. Referenced by (block, offset).
+// Texts appended one after another into blocks of 1 MiB; a text never moves. A text is referred to by its
+// offset in the whole arena, four bytes (a text longer than a block takes blocks of its own).
 class TextArena {
 public:
-    struct Ref {
-        std::uint32_t block = 0;
-        std::uint32_t offset = 0;
-    };
+    using Ref = std::uint32_t;
+    static constexpr unsigned block_bits = 20;
     // The texts one after another, as one text.
     Ref add(std::string_view first, std::string_view second = {}, std::string_view third = {});
     std::string_view view(Ref ref, std::size_t length) const {
-        return {blocks_[ref.block].data.get() + ref.offset, length};
+        return {blocks_[ref >> block_bits] + (ref & ((Ref{1} << block_bits) - 1)), length};
     }
     void clear();
     std::size_t bytes() const { return reserved_; }
 
 private:
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-        std::size_t used = 0;
-    };
-    std::vector<Block> blocks_;
+    std::vector<std::unique_ptr<char[]>> owned_;
+    std::vector<char*> blocks_; // by block number; a long text's later blocks are null
+    std::size_t used_ = 0;      // in the last block
     std::size_t reserved_ = 0;
 };
 
@@ -73,14 +69,21 @@ public:
     std::uint32_t find(std::string_view key) const;
     std::size_t size() const { return keys_.size(); }
     const std::string& key(std::uint32_t index) const { return *keys_[index]; }
-    const std::string& spelling(std::uint32_t index) const { return spellings_[index]; }
+    const std::string& spelling(std::uint32_t index) const {
+        if (!spellings_.empty()) {
+            auto found = spellings_.find(index);
+            if (found != spellings_.end())
+                return found->second;
+        }
+        return *keys_[index];
+    }
     std::vector<std::uint32_t>& children(std::uint32_t index) { return children_[index]; }
     const std::vector<std::uint32_t>& children(std::uint32_t index) const { return children_[index]; }
     void clear();
 
 private:
-    std::vector<std::unique_ptr<std::string>> keys_; // owned here so the map's views stay valid
-    std::vector<std::string> spellings_;
+    std::vector<std::unique_ptr<std::string>> keys_;           // owned here so the map's views stay valid
+    std::unordered_map<std::uint32_t, std::string> spellings_; // only those that differ from the key
     std::vector<std::vector<std::uint32_t>> children_;
     std::unordered_map<std::string_view, std::uint32_t> index_;
 };
@@ -163,7 +166,7 @@ private:
     static constexpr std::uint8_t text_packed = 1; // md5: the 16 bytes and the mask; fs_id: the number
     static constexpr std::uint8_t text_arena = 2;  // whole, in the arena
 
-    // Packed to 4 bytes: 68 bytes a file instead of 72.
+    // Packed to 4 bytes: 64 bytes a file instead of 72.
 #pragma pack(push, 4)
     struct Record {
         std::uint8_t

@@ -92,13 +92,14 @@ TEST(FileList, EveryTextReadsBackByteForByte) {
 TEST(FileList, ManyFilesSpanChunksAndArenaBlocks) {
     FileList files;
     const std::uint32_t directory = files.directories().intern("/d", "/d");
-    const std::string long_name(3u << 20, 'n'); // larger than an arena block
+    const std::string long_name(3u << 20, 'n');  // larger than an arena block
+    const std::string block_name(1u << 20, 'b'); // exactly a block
     for (std::uint32_t i = 0; i < 40000; ++i) {
-        std::string name = i == 20000 ? long_name : "file-" + std::to_string(i);
+        std::string name = i == 20000 ? long_name : i == 30000 ? block_name : "file-" + std::to_string(i);
         files.append("0123456789abcdef0123456789abcdef", "/d/" + name, std::to_string(i), i, i, directory, i);
     }
-    for (std::uint32_t i : {0u, 16383u, 16384u, 19999u, 20000u, 20001u, 39999u}) {
-        std::string name = i == 20000 ? long_name : "file-" + std::to_string(i);
+    for (std::uint32_t i : {0u, 16383u, 16384u, 19999u, 20000u, 20001u, 29999u, 30000u, 30001u, 39999u}) {
+        std::string name = i == 20000 ? long_name : i == 30000 ? block_name : "file-" + std::to_string(i);
         EXPECT_EQ(files.path(i), "/d/" + name) << i;
         EXPECT_EQ(files.fs_id(i), std::to_string(i)) << i;
         EXPECT_EQ(files.position(i), i);
