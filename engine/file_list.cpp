@@ -10,7 +10,6 @@ namespace vestrel {
 
 namespace {
 
-constexpr std::size_t arena_block_bytes = std::size_t{1} << 20;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
