@@ -10,7 +10,6 @@ namespace vestrel {
 
 namespace {
 
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
