@@ -88,10 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // a directory
     }
     for (std::size_t i = 0; i < state.duplicate_list.size(); ++i) {
-        const DuplicateDetail& detail = state.duplicate_details[i];
-        if (normalise_path(state.duplicate_list[i]) == normalise_path(detail.kept_path))
+        if (normalise_path(state.duplicate_list[i]) == normalise_path(state.kept_path(i)))
             std::abort(); // the kept copy itself
-        deleted[detail.md5].insert(normalise_path(state.duplicate_list[i]));
+        deleted[state.duplicate_md5(i)].insert(normalise_path(state.duplicate_list[i]));
     }
     for (const auto& [md5, gone] : deleted) {
         const std::set<std::string>& all = copies[md5];
