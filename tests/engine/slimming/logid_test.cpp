@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <mutex>
 #include <set>
 #include <thread>
@@ -80,7 +82,14 @@ TEST(Logid, FreshValuesDifferAndDecodeToTimeAndFraction) {
         ASSERT_GE(text.size(), 15u) << id;
         for (std::size_t i = 0; i < 13; ++i)
             ASSERT_TRUE(text[i] >= '0' && text[i] <= '9') << text;
-        EXPECT_EQ(text.substr(13, 2), "0.") << text;
+        // The fraction as a script writes a number: "0.…", or below 1e-6 "d.…e-N" (one draw in a million).
+        const std::string fraction = text.substr(13);
+        char* end = nullptr;
+        const double value = std::strtod(fraction.c_str(), &end);
+        EXPECT_TRUE(end == fraction.c_str() + fraction.size() && value >= 0 && value < 1) << text;
+        EXPECT_TRUE(fraction.rfind("0.", 0) == 0 ||
+                    (value < 1e-6 && fraction.find("e-") != std::string::npos))
+            << text;
         EXPECT_EQ(base64_encode(text), id);
         usual += id.size() == 44;
     }
