@@ -256,11 +256,7 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
     view_.append_output("\r\n[文件删除]\r\n");
     if (!deletion_stage(n))
         return finish(RunOutcome::stopped);
-    view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
-    int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
-    if (failed != 0 || unknown != 0)
-        view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
-                         " with an unknown outcome\r\n");
+    log_deletion_totals();
     view_.append_log(">>程序运行完毕\r\n");
     view_.show_mark(Stage::done);
     view_.hide_loading_mark();

@@ -1,6 +1,7 @@
 #include "engine/file_list.h"
 
 #include "engine/listing_entry.h"
+#include "engine/slimming_internal.h"
 
 #include <charconv>
 #include <cstring>
@@ -76,35 +77,31 @@ bool joins_to(std::string_view spelling, std::string_view name, std::string_view
 TextArena::Ref TextArena::add(std::string_view first, std::string_view second, std::string_view third) {
     const std::size_t length = first.size() + second.size() + third.size();
     const std::size_t block_size = std::size_t{1} << block_bits;
+    Ref ref = 0;
+    char* at = nullptr;
     if (blocks_.empty() || block_size - used_ < length) {
-        // A text longer than a block takes as many block numbers as it covers.
+        // A text longer than a block takes as many block numbers as it covers, and fills them.
         const std::size_t size = length > block_size ? length : block_size;
         const std::size_t numbers = (size + block_size - 1) / block_size;
         if (blocks_.size() + numbers > (std::size_t{1} << (32 - block_bits)))
             throw std::length_error("more than 4 GiB of file names");
         owned_.push_back(std::make_unique<char[]>(size));
-        blocks_.push_back(owned_.back().get());
+        ref = static_cast<Ref>(blocks_.size() << block_bits);
+        at = owned_.back().get();
+        blocks_.push_back(at);
         blocks_.resize(blocks_.size() + numbers - 1, nullptr);
-        used_ = numbers > 1 ? block_size : 0; // a long text fills its blocks
+        used_ = numbers > 1 ? block_size : length;
         reserved_ += size;
-        if (numbers > 1) {
-            char* at = blocks_[blocks_.size() - numbers];
-            for (std::string_view part : {first, second, third}) {
-                if (!part.empty())
-                    std::memcpy(at, part.data(), part.size());
-                at += part.size();
-            }
-            return static_cast<Ref>((blocks_.size() - numbers) << block_bits);
-        }
+    } else {
+        ref = static_cast<Ref>(((blocks_.size() - 1) << block_bits) | used_);
+        at = blocks_.back() + used_;
+        used_ += length;
     }
-    const Ref ref = static_cast<Ref>(((blocks_.size() - 1) << block_bits) | used_);
-    char* at = blocks_.back() + used_;
     for (std::string_view part : {first, second, third}) {
         if (!part.empty())
             std::memcpy(at, part.data(), part.size());
         at += part.size();
     }
-    used_ += length;
     return ref;
 }
 
@@ -187,11 +184,8 @@ void FileList::append(std::string_view md5, std::string_view path, std::string_v
 }
 
 void FileList::push_back(const FileEntry& entry) {
-    std::string key = entry.directory.empty() ? normalise_path(entry.path) : normalise_path(entry.directory);
-    if (entry.directory.empty()) {
-        std::size_t slash = key.rfind('/');
-        key = slash == 0 || slash == std::string::npos ? std::string("/") : key.substr(0, slash);
-    }
+    const std::string key = entry.directory.empty() ? slimming_detail::parent_directory(entry.path)
+                                                    : normalise_path(entry.directory);
     const std::uint32_t directory = directories_.intern(key, entry.directory.empty() ? key : entry.directory);
     append(entry.md5, entry.path, entry.fs_id, entry.size, entry.server_mtime, directory,
            static_cast<std::uint32_t>(entry.position));

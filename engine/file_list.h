@@ -88,6 +88,26 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> index_;
 };
 
+// Walks a list by position, giving each element by value (the lists rebuild their elements).
+template <class List, class Value>
+class PositionIterator {
+public:
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    PositionIterator(const List* list, std::size_t at) : list_(list), at_(at) {}
+    Value operator*() const { return (*list_)[at_]; }
+    PositionIterator& operator++() {
+        ++at_;
+        return *this;
+    }
+    bool operator==(const PositionIterator& other) const { return at_ == other.at_; }
+    bool operator!=(const PositionIterator& other) const { return at_ != other.at_; }
+
+private:
+    const List* list_;
+    std::size_t at_;
+};
+
 class FileList {
 public:
     FileList() = default;
@@ -140,23 +160,7 @@ public:
     std::size_t bytes() const;
     void clear();
 
-    class const_iterator {
-    public:
-        using value_type = FileEntry;
-        using difference_type = std::ptrdiff_t;
-        const_iterator(const FileList* list, std::size_t at) : list_(list), at_(at) {}
-        FileEntry operator*() const { return (*list_)[at_]; }
-        const_iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
-
-    private:
-        const FileList* list_;
-        std::size_t at_;
-    };
+    using const_iterator = PositionIterator<FileList, FileEntry>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, count_}; }
 
@@ -244,23 +248,7 @@ public:
         items_.swap(items);
     }
 
-    class const_iterator {
-    public:
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        const_iterator(const DuplicateList* list, std::size_t at) : list_(list), at_(at) {}
-        std::string operator*() const { return (*list_)[at_]; }
-        const_iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
-
-    private:
-        const DuplicateList* list_;
-        std::size_t at_;
-    };
+    using const_iterator = PositionIterator<DuplicateList, std::string>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, items_.size()}; }
 

@@ -477,11 +477,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     if (options_.dry_run) {
         view_.append_log(">>dry run: would delete " + std::to_string(duplicates) + " duplicate files\r\n");
     } else {
-        view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
-        int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
-        if (failed != 0 || unknown != 0)
-            view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
-                             " with an unknown outcome\r\n");
+        log_deletion_totals();
     }
     view_.append_log(">>程序运行完毕\r\n");
     view_.show_mark(Stage::delete_duplicates);
@@ -489,6 +485,15 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     view_.show_mark(Stage::done);
     view_.hide_loading_mark();
     return finish(RunOutcome::finished);
+}
+
+// The totals of a deletion stage that sent its requests.
+void SlimmingRun::log_deletion_totals() {
+    view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
+    int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
+    if (failed != 0 || unknown != 0)
+        view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
+                         " with an unknown outcome\r\n");
 }
 
 // The deletion stage over the first to_send_ entries of duplicate_list (those after them are skipped).

@@ -185,6 +185,7 @@ private:
     // skipped and moved after the others.
     void verify_duplicates();
     bool deletion_stage(std::size_t n);
+    void log_deletion_totals();
     void log_listing_error(const std::string& line);
     void pause(int milliseconds);
     void wait_for_change(std::uint64_t seen);
