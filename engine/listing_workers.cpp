@@ -34,14 +34,32 @@ void SlimmingRun::list_worker(int slot) {
         slot_state.store(listing_idle);
         return;
     }
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(state_.scan_lock);
-        if (static_cast<std::size_t>(job) <= state_.directory_list.size())
-            path = state_.directory_list[static_cast<std::size_t>(job) - 1];
+    for (;;) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(state_.scan_lock);
+            if (static_cast<std::size_t>(job) <= state_.directory_list.size())
+                path = state_.directory_list[static_cast<std::size_t>(job) - 1];
+        }
+        std::string cookies = state_.login_cookies;
+        list_directory(path, cookies, false, nullptr);
+        // Without a pause to pace the dispatch, the worker goes on with the next recorded directory itself
+        // instead of waiting for the run thread to hand it over: that hand-over was two thread wake-ups on
+        // every request's path.
+        if (options_.pause_ms > 0 || stopping_.load() || listing_stops() || quit_requested())
+            break;
+        job = claim_directory();
+        if (job == 0)
+            break;
+        state_.slots.job(static_cast<std::size_t>(slot)).store(job);
+        if (options_.on_dispatch)
+            options_.on_dispatch(slot, true);
+        // Directories waiting while a slot is free go to it through the run thread. A slot freed after this
+        // look wakes the run thread itself.
+        if (static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load() &&
+            first_idle_slot(listing_idle) != 0)
+            signal_change();
     }
-    std::string cookies = state_.login_cookies;
-    list_directory(path, cookies, false, nullptr);
     slot_state.store(listing_idle);
 }
 

@@ -253,11 +253,29 @@ int SlimmingRun::first_idle_slot(std::int32_t idle) {
     return 0;
 }
 
-// Hands the next job of the phase to `slot`, starting the slot's thread when it has none yet.
+// The next recorded directory nobody lists yet, as a job number from 1, or 0 when every one is handed out.
+// Listing workers take their next job here too, so the count only moves through this exchange.
+std::int32_t SlimmingRun::claim_directory() {
+    std::int32_t dispatched = state_.dispatched_count.load();
+    while (static_cast<std::size_t>(dispatched) < state_.directory_count.load())
+        if (state_.dispatched_count.compare_exchange_weak(dispatched, dispatched + 1))
+            return dispatched + 1;
+    return 0;
+}
+
+// Hands the next job of the phase to `slot`, starting the slot's thread when it has none yet. A listing job
+// may have been taken by a worker meanwhile: then the slot stays idle.
 void SlimmingRun::start_worker(int slot, bool listing) {
+    std::int32_t job = 0;
+    if (listing) {
+        job = claim_directory();
+        if (job == 0)
+            return;
+    } else {
+        job = state_.dispatched_count.fetch_add(1) + 1;
+    }
     state_.slots.state(static_cast<std::size_t>(slot)).store(listing ? listing_working : deletion_working);
-    state_.slots.job(static_cast<std::size_t>(slot)).store(state_.dispatched_count.load() + 1);
-    state_.dispatched_count.fetch_add(1);
+    state_.slots.job(static_cast<std::size_t>(slot)).store(job);
     if (options_.on_dispatch)
         options_.on_dispatch(slot, listing);
     auto& worker = workers_[static_cast<std::size_t>(slot)];
@@ -505,6 +523,8 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
     state_.dispatched_count.store(0);
     state_.slots.build(n, deletion_idle, 0);
     pacer_.reset(std::max(read_decimal(view_.read_delay_text()), 0), options_.delete_retry_floor_ms);
+    if (options_.dry_run)
+        return mark_planned_deletions();
     for (;;) {
         if (stopping_.load())
             break;
@@ -532,6 +552,21 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
     if (stopping_.load())
         return false;
     resolve_unknown_deletes();
+    return !stopping_.load();
+}
+
+// A dry run sends nothing, so its deletions are marked planned here, in order, instead of each being handed
+// to a slot: a job per file cost two thread hand-overs and a rebuilt path, a second per 250,000 duplicates.
+bool SlimmingRun::mark_planned_deletions() {
+    for (std::size_t i = 0; i < to_send_; ++i) {
+        if (i % 4096 == 0) {
+            process_messages();
+            if (stopping_.load())
+                return false;
+        }
+        if (i < state_.duplicate_details.size())
+            state_.duplicate_details[i].outcome = DeleteOutcome::planned;
+    }
     return !stopping_.load();
 }
 

@@ -185,6 +185,7 @@ private:
     // skipped and moved after the others.
     void verify_duplicates();
     bool deletion_stage(std::size_t n);
+    bool mark_planned_deletions();
     void log_deletion_totals();
     void log_listing_error(const std::string& line);
     void pause(int milliseconds);
@@ -195,6 +196,7 @@ private:
     bool skip_errors();
     bool listing_stops();
     void start_worker(int slot, bool listing);
+    std::int32_t claim_directory();
     void join_workers();
     // The run thread's start of a run or an apply: registers it and makes `thread_count` (at least 1) empty
     // slots; returns their number.

@@ -145,6 +145,25 @@ TEST(SlimmingRun, NoMoreThanNWorkersAndSlotsNumberedOneToN) {
     EXPECT_EQ(h.service.remaining_files().size(), 3u);
 }
 
+// Without pauses a worker goes on with the next directory itself. The directories it records meanwhile must
+// still reach the free slots, not wait for that one worker.
+TEST(SlimmingRun, DirectoriesFoundWhileAWorkerGoesOnReachTheFreeSlots) {
+    Harness h;
+    h.service.latency_ms = 20;
+    h.service.add_dir("/", "a");
+    for (int d = 0; d < 12; ++d) {
+        h.service.add_dir("/a", "s" + std::to_string(d));
+        h.service.add_file("/a/s" + std::to_string(d), "f", "m" + std::to_string(d % 3));
+    }
+    EXPECT_EQ(h.run(6), RunOutcome::finished);
+    EXPECT_GE(h.service.max_lists_in_flight(), 3);
+    EXPECT_LE(h.service.max_lists_in_flight(), 6);
+    for (const auto& [dir, count] : h.lists_per_dir())
+        EXPECT_EQ(count, 1) << dir;
+    EXPECT_EQ(h.lists_per_dir().size(), 14u);
+    EXPECT_EQ(h.service.remaining_files().size(), 3u);
+}
+
 TEST(SlimmingRun, EveryDirectoryIsListedOnceEvenWhenFoundLate) {
     Harness h;
     h.service.latency_ms = 10;
