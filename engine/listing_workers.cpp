@@ -136,6 +136,11 @@ ListingPage SlimmingRun::parse_listing(const std::string& response, const std::s
     return record_listing(read_list_answer(response), response, directory, seen, status);
 }
 
+// A look at the thread's messages is a call to the window system (under Wine, a round trip to its server,
+// which every thread shares): a page's entries take them every so many entries, besides the look after each
+// page's request, instead of one per entry.
+constexpr std::size_t entries_between_message_handling = 16;
+
 ListingPage SlimmingRun::record_listing(const ListAnswer& answer, const std::string& response,
                                         const std::string& directory, std::unordered_set<std::string>* seen,
                                         const std::string& status) {
@@ -166,7 +171,8 @@ ListingPage SlimmingRun::record_listing(const ListAnswer& answer, const std::str
     for (std::size_t i = 0; i < answer.items.size(); ++i) {
         if (stopping_.load())
             break;
-        process_messages();
+        if ((i + 1) % entries_between_message_handling == 0)
+            process_messages();
         const ListItem& item = answer.items[i];
         EntryVerdict verdict = classify_entry(directory, {item.isdir, item.md5, item.path});
         std::string key = normalise_path(item.path);

@@ -176,9 +176,14 @@ void SlimmingRun::wait_for_change(std::uint64_t seen) {
     process_messages();
 }
 
-// Waits `milliseconds`, or less when a worker frees its slot (or a stop is asked) since `seen` was read.
+// Waits `milliseconds`, or less when a worker frees its slot (or a stop is asked) since `seen` was read, and
+// handles the messages that came meanwhile. No pause, no look: the dispatch loop looks once a turn, and a
+// look at the queue costs a call to the window system (under Wine, to its server) for every busy slot passed
+// over.
 void SlimmingRun::pause_unless_changed(int milliseconds, std::uint64_t seen) {
-    if (milliseconds > 0) {
+    if (milliseconds <= 0)
+        return;
+    {
         std::unique_lock<std::mutex> lock(change_lock_);
         change_.wait_for(lock, std::chrono::milliseconds(milliseconds),
                          [&] { return changes_ != seen || stopping_.load(); });
