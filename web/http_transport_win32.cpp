@@ -100,9 +100,15 @@ std::string narrow(const wchar_t* text, std::size_t length) {
 // One blocking call, shared by the caller and the runner thread that makes it.
 struct BlockingCall {
     BOOL ok = FALSE;
-    DWORD number = 0;   // bytes available or read
-    std::string buffer; // the body sent, or the bytes read
+    BOOL received = FALSE; // the send's call: the response's headers were received too
+    BOOL ended = FALSE;    // a read's call: the body's end was reached
+    DWORD number = 0;      // bytes available
+    std::string buffer;    // the body sent, or the bytes read
 };
+
+// What one read call takes at most before it hands the bytes over: a body arrives in a few calls instead of
+// two per piece WinHTTP has, and a body that never ends still goes through the caller's cap in steps.
+constexpr std::size_t read_ahead_bytes = 256 * 1024;
 
 // A thread that makes the blocking calls of one calling thread, one at a time, so that the caller can give
 // up on a call (a stop, the deadline) while WinHTTP still holds it. It is started once per calling thread,
@@ -358,6 +364,12 @@ public:
     }
 
     bool open_request(std::string_view method, std::string_view object_name, bool secure) override {
+        sent_ = false;
+        received_ = false;
+        ahead_.clear();
+        ahead_used_ = 0;
+        ahead_ended_ = false;
+        ahead_failed_ = false;
         request_ = winhttp().open_request(connection_, wide(method).c_str(), wide(object_name).c_str(),
                                           nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           secure ? WINHTTP_FLAG_SECURE : 0);
@@ -406,51 +418,54 @@ public:
                                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
     }
 
+    // The request is sent and its response's headers received in one call of the runner: every hand-over
+    // to it is a round of waits and wake-ups, costly under Wine. receive_response then gives the outcome.
     bool send(std::string_view body) override {
         auto call = std::make_shared<BlockingCall>();
         call->buffer = body;
-        return run(call, [request = request_](BlockingCall& c) {
+        const bool ok = run(call, [request = request_](BlockingCall& c) {
             void* data = c.buffer.empty() ? WINHTTP_NO_REQUEST_DATA : c.buffer.data();
             const auto length = static_cast<DWORD>(c.buffer.size());
-            return winhttp().send_request(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0);
+            if (!winhttp().send_request(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0))
+                return FALSE;
+            c.received = winhttp().receive_response(request, nullptr);
+            return TRUE;
         });
+        sent_ = ok;
+        received_ = ok && call->received != FALSE;
+        return ok;
     }
 
     bool receive_response() override {
+        if (sent_) {
+            sent_ = false;
+            return received_;
+        }
         return run(std::make_shared<BlockingCall>(), [request = request_](BlockingCall&) {
             return winhttp().receive_response(request, nullptr);
         });
     }
 
+    // The body is read ahead, up to read_ahead_bytes a call, and handed out from there.
     std::size_t query_data_available() override {
-        auto call = std::make_shared<BlockingCall>();
-        const bool ok = run(call, [request = request_](BlockingCall& c) {
-            return winhttp().query_data_available(request, &c.number);
-        });
-        if (ok && call->number == 0)
+        if (ahead_used_ == ahead_.size() && !ahead_ended_ && !ahead_failed_)
+            read_ahead();
+        if (ahead_used_ < ahead_.size())
+            return ahead_.size() - ahead_used_;
+        if (ahead_ended_)
             read_to_end_ = true;
-        return ok ? call->number : 0;
+        return 0;
     }
 
     bool read_data(std::string& body, std::size_t available) override {
-        auto call = std::make_shared<BlockingCall>();
+        const std::size_t count = std::min(available, ahead_.size() - ahead_used_);
         try {
-            call->buffer.resize(available);
+            body.append(ahead_, ahead_used_, count);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        const bool ok = run(call, [request = request_](BlockingCall& c) {
-            return winhttp().read_data(request, c.buffer.data(), static_cast<DWORD>(c.buffer.size()),
-                                       &c.number);
-        });
-        if (!ok)
-            return false;
-        try {
-            body.append(call->buffer, 0, call->number);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+        ahead_used_ += count;
+        return count > 0 || available == 0;
     }
 
     bool query_raw_headers(std::string& block) override {
@@ -486,6 +501,52 @@ public:
     }
 
 private:
+    // Reads what has come of the body, piece by piece as WinHTTP has it, until the end or read_ahead_bytes.
+    void read_ahead() {
+        ahead_.clear();
+        ahead_used_ = 0;
+        auto call = std::make_shared<BlockingCall>();
+        const bool ok = run(call, [request = request_](BlockingCall& c) {
+            while (c.buffer.size() < read_ahead_bytes) {
+                DWORD available = 0;
+                if (!winhttp().query_data_available(request, &available))
+                    return c.buffer.empty() ? FALSE
+                                            : TRUE; // what came before the failure is handed out first
+                if (available == 0) {
+                    c.ended = TRUE;
+                    return TRUE;
+                }
+                const std::size_t had = c.buffer.size();
+                try {
+                    c.buffer.resize(had + available);
+                } catch (const std::bad_alloc&) {
+                    c.buffer.resize(had);
+                    return c.buffer.empty() ? FALSE : TRUE;
+                }
+                DWORD read = 0;
+                if (!winhttp().read_data(request, c.buffer.data() + had, available, &read)) {
+                    c.buffer.resize(had);
+                    return c.buffer.empty() ? FALSE : TRUE;
+                }
+                c.buffer.resize(had + read);
+                if (read == 0) {
+                    c.ended = TRUE;
+                    return TRUE;
+                }
+            }
+            return TRUE;
+        });
+        if (!ok) {
+            ahead_failed_ = true;
+            return;
+        }
+        ahead_ = std::move(call->buffer);
+        ahead_ended_ = call->ended != FALSE;
+        // A failure after some bytes: they are handed out, and the next look fails.
+        if (!ahead_ended_ && ahead_.size() < read_ahead_bytes)
+            ahead_failed_ = true;
+    }
+
     bool stop_requested() const {
         return (bounds_.cancel != nullptr && bounds_.cancel->load()) ||
                (bounds_.deadline && std::chrono::steady_clock::now() >= *bounds_.deadline);
@@ -534,6 +595,12 @@ private:
     HINTERNET connection_ = nullptr;
     HINTERNET request_ = nullptr;
     bool read_to_end_ = false;
+    bool sent_ = false;     // send made the receive call too
+    bool received_ = false; // and this was its outcome
+    std::string ahead_;     // the body read ahead
+    std::size_t ahead_used_ = 0;
+    bool ahead_ended_ = false;
+    bool ahead_failed_ = false;
     bool cookies_on_ = false;
     bool redirects_on_ = true;
     TransportBounds bounds_;

@@ -394,6 +394,17 @@ TEST_F(HttpRequest, BodyCapDeadlineAndCancel) {
         EXPECT_EQ(e.status, c.fails ? "713 读取数据失败!" : "200 OK") << c.size;
         EXPECT_EQ(e.result.size(), c.fails ? 0u : c.size);
     }
+    // A body of many reads arrives whole and in order.
+    {
+        auto e = at("/bytes?n=700001");
+        e.bounds.max_body_bytes = 1u << 20;
+        e.run();
+        ASSERT_EQ(e.result.size(), 700001u) << e.status;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < e.result.size(); ++i)
+            wrong += e.result[i] != static_cast<char>('a' + i % 26) ? 1 : 0;
+        EXPECT_EQ(wrong, 0u);
+    }
 
     // A byte every 300 ms keeps every idle time-out happy; the deadline ends it.
     auto trickle = at("/trickle?ms=300&n=200");
