@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace vestrel {
@@ -102,7 +103,6 @@ struct BlockingCall {
     BOOL ok = FALSE;
     BOOL received = FALSE; // the send's call: the response's headers were received too
     BOOL ended = FALSE;    // a read's call: the body's end was reached
-    DWORD number = 0;      // bytes available
     std::string buffer;    // the body sent, or the bytes read
 };
 
@@ -364,8 +364,7 @@ public:
     }
 
     bool open_request(std::string_view method, std::string_view object_name, bool secure) override {
-        sent_ = false;
-        received_ = false;
+        received_.reset();
         ahead_.clear();
         ahead_used_ = 0;
         ahead_ended_ = false;
@@ -431,15 +430,16 @@ public:
             c.received = winhttp().receive_response(request, nullptr);
             return TRUE;
         });
-        sent_ = ok;
-        received_ = ok && call->received != FALSE;
+        if (ok)
+            received_ = call->received != FALSE;
         return ok;
     }
 
     bool receive_response() override {
-        if (sent_) {
-            sent_ = false;
-            return received_;
+        if (received_) {
+            const bool received = *received_;
+            received_.reset();
+            return received;
         }
         return run(std::make_shared<BlockingCall>(), [request = request_](BlockingCall&) {
             return winhttp().receive_response(request, nullptr);
@@ -510,31 +510,29 @@ private:
             while (c.buffer.size() < read_ahead_bytes) {
                 DWORD available = 0;
                 if (!winhttp().query_data_available(request, &available))
-                    return c.buffer.empty() ? FALSE
-                                            : TRUE; // what came before the failure is handed out first
-                if (available == 0) {
-                    c.ended = TRUE;
-                    return TRUE;
-                }
+                    break;
                 const std::size_t had = c.buffer.size();
-                try {
-                    c.buffer.resize(had + available);
-                } catch (const std::bad_alloc&) {
-                    c.buffer.resize(had);
-                    return c.buffer.empty() ? FALSE : TRUE;
-                }
                 DWORD read = 0;
-                if (!winhttp().read_data(request, c.buffer.data() + had, available, &read)) {
-                    c.buffer.resize(had);
-                    return c.buffer.empty() ? FALSE : TRUE;
+                if (available > 0) {
+                    try {
+                        c.buffer.resize(had + available);
+                    } catch (const std::bad_alloc&) {
+                        c.buffer.resize(had);
+                        break;
+                    }
+                    if (!winhttp().read_data(request, c.buffer.data() + had, available, &read)) {
+                        c.buffer.resize(had);
+                        break;
+                    }
+                    c.buffer.resize(had + read);
                 }
-                c.buffer.resize(had + read);
                 if (read == 0) {
                     c.ended = TRUE;
                     return TRUE;
                 }
             }
-            return TRUE;
+            // At the limit, or a failure: what came before it is handed out first.
+            return c.buffer.empty() ? FALSE : TRUE;
         });
         if (!ok) {
             ahead_failed_ = true;
@@ -595,9 +593,8 @@ private:
     HINTERNET connection_ = nullptr;
     HINTERNET request_ = nullptr;
     bool read_to_end_ = false;
-    bool sent_ = false;     // send made the receive call too
-    bool received_ = false; // and this was its outcome
-    std::string ahead_;     // the body read ahead
+    std::optional<bool> received_; // the outcome of the receive call send made with it
+    std::string ahead_;            // the body read ahead
     std::size_t ahead_used_ = 0;
     bool ahead_ended_ = false;
     bool ahead_failed_ = false;
