@@ -141,8 +141,12 @@ void MainPresenter::data_timer_tick() {
         show_error_and_end("解析出现错误,请重试!", "出乎意料的错误");
         return;
     }
-    view_->set_text("标签_目录", "目录数:" + std::to_string(state.directory_count.load()));
-    view_->set_text("标签_文件", "文件数:" + std::to_string(state.file_count.load()));
+    show_counts(state.directory_count.load(), state.file_count.load());
+}
+
+void MainPresenter::show_counts(std::size_t directories, std::size_t files) {
+    view_->set_text("标签_目录", "目录数:" + std::to_string(directories));
+    view_->set_text("标签_文件", "文件数:" + std::to_string(files));
 }
 
 // ---- the end -------------------------------------------------------------------------------------------
@@ -284,6 +288,8 @@ void MainPresenter::apply_queued() {
             break;
         case Call::stop_timer:
             view_->set_timer(data_timer, 0);
+            // The listing has ended since the last tick: the labels get the counts it ended with.
+            show_counts(call.directories, call.files);
             break;
         default:
             break;
@@ -313,7 +319,13 @@ void MainPresenter::hide_loading_mark() {
     queue({Call::hide_loading, {}});
 }
 void MainPresenter::stop_data_timer() {
-    queue({Call::stop_timer, {}});
+    // Called once every listing worker has returned: the counts are final.
+    Call call{Call::stop_timer, {}};
+    if (program_.has_globals()) {
+        call.directories = program_.scan_state().directory_count.load();
+        call.files = program_.scan_state().file_count.load();
+    }
+    queue(std::move(call));
 }
 bool MainPresenter::is_checked(CheckBox box) {
     return box == CheckBox::skip_errors ? skip_errors_ : output_duplicates_;

@@ -73,6 +73,7 @@ private:
         Kind kind;
         std::string text;
         int value = 0;
+        std::size_t directories = 0, files = 0; // stop_timer: the counts the listing ended with
     };
     // The queue and the posted job share this, so a job that runs after the presenter is gone does nothing.
     struct Queue {
@@ -83,6 +84,8 @@ private:
     };
 
     void queue(Call call);
+    // The data timer's captions of the directory and file counts.
+    void show_counts(std::size_t directories, std::size_t files);
     void run_ended(RunOutcome outcome);
     void start_run(int thread_count);
     // Asks a running run to stop and waits for it (pumping), at most the program's bound. True when no run

@@ -324,6 +324,46 @@ TEST_F(Presenters, DataTimerShowsTheCountsFromTheStart) {
     EXPECT_EQ(window["标签_文件"].text, "文件数:0");
 }
 
+// The listing's last directories come after the timer's last tick: when the timer stops, the labels show the
+// counts the listing ended with, whether it ticked meanwhile or not.
+TEST_F(Presenters, CountLabelsShowTheRunsTotalsWhenTheDataTimerStops) {
+    for (bool ticks : {false, true}) {
+        SCOPED_TRACE(ticks ? "the timer ticks during the run" : "no tick during the run");
+        // 41 directories, 101 files: the root's, and 1 to 4 files in each directory under /a.
+        testing::FakeService fake;
+        fake.add_file("/", "root.txt", md5_b);
+        fake.add_dir("/", "a");
+        for (int d = 0; d < 40; ++d) {
+            fake.add_dir("/a", "d" + std::to_string(d));
+            for (int f = 0; f <= d % 4; ++f)
+                fake.add_file("/a/d" + std::to_string(d), "f" + std::to_string(f), md5_a);
+        }
+        FakeDesktop fresh;
+        app::ProgramSeams s = seams();
+        s.http = &fake;
+        app::Program p(fresh, fake.origin, s);
+        p.create_globals();
+        p.scan_state().login_cookies = "PANWEB=1";
+        p.open_main_window();
+        RecordingWindow& window = *fresh.window(main_title);
+        window["编辑框_延迟"].text = "0";
+        p.main_presenter()->data_timer_tick();
+        p.main_presenter()->run_button_clicked();
+        int tick = 0;
+        ASSERT_TRUE(fresh.pump_until([&] {
+            // A tick now and then, as the 150 ms timer gives them, never right at the listing's end.
+            if (ticks && ++tick % 3 == 0)
+                p.main_presenter()->data_timer_tick();
+            return !p.main_presenter()->run_active();
+        }));
+        fresh.run_posted();
+        EXPECT_EQ(window["时钟_数据"].period_ms, 0);
+        EXPECT_EQ(window["标签_目录"].text, "目录数:41");
+        EXPECT_EQ(window["标签_文件"].text, "文件数:101");
+        EXPECT_EQ(fake.deleted().size(), 99u) << "one copy of each digest stays";
+    }
+}
+
 TEST_F(Presenters, DataTimerEndsTheProgramOnAListingErrorUnlessErrorsAreSkipped) {
     for (bool skip : {false, true}) {
         SCOPED_TRACE(skip ? "skipped" : "not skipped");
