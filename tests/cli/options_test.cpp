@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 namespace vestrel::cli {
 namespace {
@@ -105,6 +108,54 @@ TEST(ClientOptions, RepeatedFoldersAddUpAndTheLastValueWins) {
           "--service",    "--timeout",     "--pause-ms", "--report",  "--skip-errors", "--output-duplicates",
           "--files",      "--directories", "--seed",     "apply",     "PLAN"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+// The help fits an 80-column terminal; every explanation starts in one column (the options with and without
+// a value alike) and goes on in it; an option's value is named as its explanation names it.
+TEST(ClientOptions, HelpIsOneColumnAndNamesEachValueAsItsExplanationDoes) {
+    const std::string help = usage_text();
+    EXPECT_EQ(help.find("TEXT"), std::string::npos) << help;
+    struct Entry {
+        std::string option, value, explanation;
+    };
+    std::vector<Entry> entries;
+    std::set<std::size_t> columns;
+    std::istringstream lines(help);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 80u) << line;
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos)
+            continue;
+        const std::size_t gap = line.find("  ", start);
+        const bool option = line.compare(start, 1, "-") == 0 || line.compare(start, 4, "PLAN") == 0;
+        if (option && gap != std::string::npos) {
+            const std::size_t column = line.find_first_not_of(' ', gap);
+            columns.insert(column);
+            const std::string name = line.substr(start, gap - start);
+            const std::size_t space = name.find(' ');
+            entries.push_back({name.substr(0, space),
+                               space == std::string::npos ? "" : name.substr(space + 1),
+                               line.substr(column)});
+        } else if (!entries.empty() && start == *columns.begin() && columns.size() == 1) {
+            entries.back().explanation += " " + line.substr(start); // an explanation goes on
+        } else {
+            entries.push_back({}); // no longer inside an explanation
+        }
+    }
+    EXPECT_EQ(columns.size(), 1u) << help;
+    std::set<std::string> valued;
+    for (const Entry& e : entries) {
+        if (e.value.empty())
+            continue;
+        valued.insert(e.option);
+        const std::string word = e.value.substr(0, e.value.find('['));
+        EXPECT_TRUE(std::regex_search(e.explanation, std::regex("\\b" + word + "\\b")))
+            << e.option << " " << e.value << ": " << e.explanation;
+    }
+    for (const char* option : {"--threads", "--delay", "--timeout", "--pause-ms", "--journal", "--keep",
+                               "--cookies-file", "--service", "--files"})
+        EXPECT_EQ(valued.count(option), 1u) << option;
 }
 
 TEST(ClientOptions, FewerThanTenThreadsGetTheHint) {
