@@ -218,13 +218,15 @@ bool drop_connection(const httplib::Request& req) {
 
 // Connection threads, started as connections come and kept for the next ones: each keep-alive connection
 // holds a thread, so the pool grows up to `limit` instead of queueing the 65th client behind the first 64.
+// A waiting thread counts as idle until it takes a job, so a burst of connections is matched against the
+// idle threads that no queued job has claimed yet: every connection of the burst gets a thread at once.
 class GrowingPool : public httplib::TaskQueue {
 public:
     explicit GrowingPool(std::size_t limit) : limit_(limit) {}
     void enqueue(std::function<void()> fn) override {
         std::unique_lock lock(mutex_);
         jobs_.push_back(std::move(fn));
-        if (idle_ == 0 && threads_.size() < limit_)
+        if (jobs_.size() > idle_ && threads_.size() < limit_)
             threads_.emplace_back([this] { work(); });
         else
             ready_.notify_one();

@@ -620,6 +620,62 @@ TEST_F(Service, ServesManyConnectionsAtOnce) {
     }
 }
 
+// A burst of connections that each stay open (kept alive, as a client's workers keep theirs) is served at
+// once, each on a thread of its own, although the pool had one idle thread when the burst came: none waits
+// for another connection to end.
+TEST_F(Service, ABurstOfKeptConnectionsIsAnsweredAtOnce) {
+    start({{"files", json::array({file("/a", 1)})}});
+    // One exchange on a connection that then closes: the pool has one thread, idle again.
+    ASSERT_EQ(http(url_ + "/sim/state?files=0").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    constexpr int connections = 50;
+    std::vector<int> sockets(connections, -1);
+    for (int& sock : sockets) {
+        sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        timeval wait{15, 0}; // a stalled answer fails the test instead of hanging it
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(sim_->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    std::vector<double> seconds(connections, -1);
+    std::vector<std::thread> clients;
+    std::atomic<int> ready{0};
+    for (int c = 0; c < connections; ++c)
+        clients.emplace_back([&, c] {
+            ++ready;
+            while (ready.load() < connections)
+                std::this_thread::yield();
+            const std::string request = "GET /sim/state?files=0 HTTP/1.1\r\nHost: x\r\n\r\n";
+            const auto sent = std::chrono::steady_clock::now();
+            if (::send(sockets[c], request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+                return;
+            std::string answer;
+            char buffer[4096];
+            while (answer.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::recv(sockets[c], buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    return;
+                answer.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (answer.rfind("HTTP/1.1 200", 0) == 0)
+                seconds[c] = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        });
+    for (auto& t : clients)
+        t.join();
+    // Every connection stays open until all were answered.
+    for (int sock : sockets)
+        ::close(sock);
+    for (int c = 0; c < connections; ++c) {
+        EXPECT_GE(seconds[c], 0) << "connection " << c << " got no answer";
+        EXPECT_LT(seconds[c], 1.0) << "connection " << c;
+    }
+}
+
 TEST(SimulatorLifecycle, StartsStopsAndRestartsOnAFreePort) {
     SimulatorOptions options;
     options.generator.files = 10;
