@@ -1,9 +1,14 @@
 // The skin engine: a 32-bit Windows library built without a C runtime (its own entry point, no thread-local
 // data, no constructors to run), exporting one routine, SkinH_AttachRes. An attached skin themes every
-// window of the attaching thread and those created on it later: background, text and control colours, the
-// font, and push buttons drawn in the skin's colours. Attaching another skin replaces it; a skin that does
-// not read is refused and changes nothing. Detaching the library (process detach) gives every window its
-// own window procedure and font back, so the library's memory can be released.
+// window of the attaching thread and those created on it later: background, text and control colours, and
+// push buttons drawn in the skin's colours. Attaching another skin replaces it; a skin that does not read is
+// refused and changes nothing. Detaching the library (process detach) gives every window its own window
+// procedure back, so the library's memory can be released.
+//
+// Fonts are left to each window's owner: the program's windows are laid out for the font the program gives
+// them (the system's CJK interface font), and a dialog box (a message box) is laid out by the system for its
+// own font; the skin's font, larger or wider, would cut their texts. The skin file's font is read and
+// checked with the rest, and not applied.
 
 #include "skin/skin_format.h"
 
@@ -30,13 +35,11 @@ extern "C" void* memcpy(void* target, const void* source, size_t count) {
 namespace {
 
 const wchar_t proc_property[] = L"VestrelSkin.Proc"; // the window's own procedure
-const wchar_t font_property[] = L"VestrelSkin.Font"; // the font the window would have without the skin
 
 struct Engine {
     SkinTheme theme;
     bool attached;
     HBRUSH brushes[colour_count];
-    HFONT font;
     HHOOK hook;
     DWORD thread;
 };
@@ -128,7 +131,10 @@ void draw_button(HWND window, HDC dc) {
     }
     wchar_t text[256];
     const int length = GetWindowTextW(window, text, 256);
-    const HGDIOBJ previous = SelectObject(dc, engine.font);
+    // The button's own font: the one its caption was sized for.
+    const auto font =
+        reinterpret_cast<HFONT>(CallWindowProcW(own_procedure(window), window, WM_GETFONT, 0, 0));
+    const HGDIOBJ previous = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, enabled ? colour(button_text) : colour(button_border));
     if (pressed)
@@ -188,17 +194,6 @@ LRESULT CALLBACK skin_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
                 return 0;
             }
             break;
-        case WM_SETFONT:
-            // The window's own font is kept for when the skin goes; the skin's is the one it gets.
-            SetPropW(window, font_property, reinterpret_cast<HANDLE>(wparam));
-            wparam = reinterpret_cast<WPARAM>(engine.font);
-            break;
-        case WM_CREATE: {
-            const LRESULT result = CallWindowProcW(own, window, message, wparam, lparam);
-            if (result != -1)
-                CallWindowProcW(own, window, WM_SETFONT, reinterpret_cast<WPARAM>(engine.font), FALSE);
-            return result;
-        }
         default:
             break;
         }
@@ -206,7 +201,6 @@ LRESULT CALLBACK skin_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
         RemovePropW(window, proc_property);
-        RemovePropW(window, font_property);
         return CallWindowProcW(own, window, message, wparam, lparam);
     }
     const LRESULT result = CallWindowProcW(own, window, message, wparam, lparam);
@@ -220,39 +214,28 @@ LRESULT CALLBACK skin_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
     return result;
 }
 
-// Puts the skin's procedure in front of the window's own. When the window exists already it gets the
-// skin's font and is drawn again.
+// Puts the skin's procedure in front of the window's own. A window that exists already is drawn again.
 void skin_window(HWND window, bool existing) {
     if (own_procedure(window) == nullptr) {
         const LONG_PTR own = GetWindowLongPtrW(window, GWLP_WNDPROC);
         if (own == 0 || own == reinterpret_cast<LONG_PTR>(&skin_procedure))
             return;
-        if (existing)
-            SetPropW(window, font_property, reinterpret_cast<HANDLE>(SendMessageW(window, WM_GETFONT, 0, 0)));
         SetPropW(window, proc_property, reinterpret_cast<HANDLE>(own));
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&skin_procedure));
     }
-    if (existing) {
-        CallWindowProcW(own_procedure(window), window, WM_SETFONT, reinterpret_cast<WPARAM>(engine.font),
-                        FALSE);
+    if (existing)
         RedrawWindow(window, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME);
-    }
 }
 
-// Gives the window its own procedure and font back. A window subclassed again after the skin keeps the
-// skin's procedure in its chain; it cannot be taken out from under the later one.
+// Gives the window its own procedure back. A window subclassed again after the skin keeps the skin's
+// procedure in its chain; it cannot be taken out from under the later one.
 void unskin_window(HWND window) {
     const WNDPROC own = own_procedure(window);
     if (own == nullptr ||
         GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&skin_procedure))
         return;
     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
-    const HANDLE font = GetPropW(window, font_property);
     RemovePropW(window, proc_property);
-    RemovePropW(window, font_property);
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE, SMTO_ABORTIFHUNG, 500,
-                        &ignored);
     RedrawWindow(window, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME);
 }
 
@@ -285,14 +268,12 @@ LRESULT CALLBACK creation_hook(int code, WPARAM wparam, LPARAM lparam) {
     return CallNextHookEx(engine.hook, code, wparam, lparam);
 }
 
-void delete_objects(HBRUSH* brushes, HFONT font) {
+void delete_brushes(HBRUSH* brushes) {
     for (uint32_t i = 0; i < colour_count; ++i) {
         if (brushes[i] != nullptr)
             DeleteObject(brushes[i]);
         brushes[i] = nullptr;
     }
-    if (font != nullptr)
-        DeleteObject(font);
 }
 
 void release_engine() {
@@ -302,8 +283,7 @@ void release_engine() {
     if (engine.attached) {
         EnumThreadWindows(engine.thread, unskin_top, 0);
         engine.attached = false;
-        delete_objects(engine.brushes, engine.font);
-        engine.font = nullptr;
+        delete_brushes(engine.brushes);
     }
 }
 
@@ -326,21 +306,12 @@ extern "C" __declspec(dllexport) uint32_t
         brushes[i] = CreateSolidBrush(theme.colours[i]);
         made = made && brushes[i] != nullptr;
     }
-    LOGFONTW face;
-    memset(&face, 0, sizeof face);
-    face.lfHeight = theme.font_height;
-    face.lfWeight = theme.font_weight;
-    face.lfItalic = theme.font_italic;
-    face.lfCharSet = DEFAULT_CHARSET;
-    for (uint32_t i = 0; i < face_capacity; ++i)
-        face.lfFaceName[i] = static_cast<wchar_t>(theme.font_face[i]);
-    HFONT font = CreateFontIndirectW(&face);
     const DWORD thread = GetCurrentThreadId();
     HHOOK hook = engine.hook;
-    if (made && font != nullptr && (hook == nullptr || engine.thread != thread))
+    if (made && (hook == nullptr || engine.thread != thread))
         hook = SetWindowsHookExW(WH_CBT, creation_hook, nullptr, thread);
-    if (!made || font == nullptr || hook == nullptr) {
-        delete_objects(brushes, font);
+    if (!made || hook == nullptr) {
+        delete_brushes(brushes);
         return skin_system_refused;
     }
     if (hook != engine.hook) {
@@ -355,14 +326,12 @@ extern "C" __declspec(dllexport) uint32_t
         old_brushes[i] = engine.brushes[i];
         engine.brushes[i] = brushes[i];
     }
-    const HFONT old_font = engine.font;
     engine.theme = theme;
-    engine.font = font;
     engine.hook = hook;
     engine.thread = thread;
     engine.attached = true;
     EnumThreadWindows(thread, skin_top, 0);
-    delete_objects(old_brushes, old_font);
+    delete_brushes(old_brushes);
     return skin_attached;
 }
 

@@ -8,7 +8,9 @@
 //   chunks, one after another up to the file's end: u32 tag | u32 data length | data | zero padding to 4
 //     "COLR" (required): u32 colours 0x00BBGGRR, one per ColourRole in order; more are allowed
 //     "FONT" (required): i32 height (as a LOGFONT height) | u16 weight | u8 italic | u8 0 |
-//                        face name in UTF-16LE, 1 to 31 code units, up to the chunk's end
+//                        face name in UTF-16LE, 1 to 31 code units, up to the chunk's end; the font the
+//                        skin was drawn with, checked but not applied: the windows keep the fonts their
+//                        layouts were made for
 //     "BAND" (optional): u32 height in pixels of the accent band along a top-level window's top (0..64)
 //     "NAME" (optional): the skin's name in UTF-8
 //   chunks with other tags are skipped.
@@ -30,7 +32,7 @@ enum SkinResult : uint32_t {
     skin_bad_colours = 8, // no "COLR", or fewer colours than the roles
     skin_bad_font = 9,    // no "FONT", or its values are out of range
     skin_bad_band = 10,
-    skin_system_refused = 11, // the system gave no brush, font or hook
+    skin_system_refused = 11, // the system gave no brush or hook
 };
 
 enum ColourRole : uint32_t {

@@ -273,14 +273,6 @@ private:
     HGDIOBJ previous_;
 };
 
-LOGFONTW font_of(HWND window) {
-    LOGFONTW face{};
-    const auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-    if (font != nullptr)
-        GetObjectW(font, sizeof face, &face);
-    return face;
-}
-
 TEST(SkinWindow, SkinsEveryWindowOfTheThreadReskinsAndGivesTheLookBackOnRelease) {
     const SkinTheme login = theme_of(assets::login_skin());
     const SkinTheme donation = theme_of(assets::donation_skin());
@@ -310,18 +302,18 @@ TEST(SkinWindow, SkinsEveryWindowOfTheThreadReskinsAndGivesTheLookBackOnRelease)
         SendMessageW(w.frame, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(canvas.dc()),
                      reinterpret_cast<LPARAM>(w.check));
         EXPECT_EQ(GetTextColor(canvas.dc()), login.colours[window_text]);
-        EXPECT_EQ(std::wstring(font_of(w.label).lfFaceName), L"Tahoma");
-        EXPECT_EQ(font_of(w.label).lfHeight, login.font_height);
-        // A window made after the attach is skinned from its creation; a font the program sets gives way.
+        // The windows keep the fonts their captions were sized for.
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(w.label, WM_GETFONT, 0, 0)), w.own_font);
+        // A window made after the attach is skinned from its creation, and keeps the font the program sets.
         HWND later = w.child(L"Button", L"Later", BS_PUSHBUTTON, 150, 60);
-        EXPECT_EQ(font_of(later).lfHeight, login.font_height);
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(later, WM_GETFONT, 0, 0)), w.own_font);
         EXPECT_EQ(canvas.printed(later, 4, 4), login.colours[button_face]);
         TestWindows::pump();
 
         ASSERT_EQ(library->attach(assets::donation_skin()), skin_attached);
         EXPECT_EQ(canvas.erased(w.frame, 20, 30), donation.colours[window_background]);
         EXPECT_EQ(canvas.printed(w.button, 4, 4), donation.colours[button_face]);
-        EXPECT_EQ(font_of(w.edit).lfWeight, donation.font_weight);
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(w.edit, WM_GETFONT, 0, 0)), w.own_font);
 
         EXPECT_EQ(library->attach(bad), skin_bad_magic);
         EXPECT_EQ(canvas.erased(w.frame, 20, 30), donation.colours[window_background])
