@@ -13,12 +13,15 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -32,6 +35,7 @@
 #include <QStyleFactory>
 #include <QTextCursor>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -110,17 +114,16 @@ const Decoded& decoded(Picture picture) {
     return d;
 }
 
-// Draws frame `frame` of a picture into `box`: an animation is stretched over the box; a still picture keeps
-// its size unless it is larger than the box, when it is scaled down to fit with its proportions kept.
+// Draws frame `frame` of a picture into `box`, with its proportions kept: an animation fills the box as far
+// as they allow; a still picture keeps its size unless it is larger than the box, when it is scaled down to
+// fit.
 void draw_picture(QPainter& painter, const QRect& box, Picture picture, int frame) {
     const Decoded& d = decoded(picture);
     if (d.frames.empty() || box.isEmpty())
         return;
     const QImage& image = d.frames[static_cast<std::size_t>(frame) % d.frames.size()];
     QSize size = image.size();
-    if (d.frames.size() > 1)
-        size = box.size();
-    else if (size.width() > box.width() || size.height() > box.height())
+    if (d.frames.size() > 1 || size.width() > box.width() || size.height() > box.height())
         size = size.scaled(box.size(), Qt::KeepAspectRatio);
     QRect target(
         QPoint(box.left() + (box.width() - size.width()) / 2, box.top() + (box.height() - size.height()) / 2),
@@ -153,8 +156,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // Whole, inside the part of the box it draws in (its mask, if any).
         QPainter painter(this);
-        draw_picture(painter, rect(), picture_, frame_);
+        draw_picture(painter, mask().isEmpty() ? rect() : mask().boundingRect(), picture_, frame_);
     }
     void showEvent(QShowEvent*) override { animate(); }
     void hideEvent(QHideEvent*) override { timer_.stop(); }
@@ -520,6 +524,10 @@ private:
         if (c.widget) {
             c.widget->setObjectName(qt_text(l.name));
             c.widget->setGeometry(l.left, l.top, l.width, l.height);
+            // Drawn (and clicked) only in its part where the layout's places overlap: outside it, the control
+            // beside it or its group box shows.
+            if (!l.drawn.empty())
+                c.widget->setMask(QRegion(l.drawn.left, l.drawn.top, l.drawn.width, l.drawn.height));
             if (l.hidden)
                 c.widget->hide();
         }
@@ -594,8 +602,11 @@ private:
 
 // ---- Message boxes.
 
-BoxAnswer QtMessageBoxes::show(const std::string& text, const std::string& title, BoxStyle style) {
-    QMessageBox box;
+BoxAnswer QtMessageBoxes::show(WindowView* owner, const std::string& text, const std::string& title,
+                               BoxStyle style) {
+    // A child of the window it belongs to: it opens over that window, and stays above it.
+    auto* window = dynamic_cast<QWidget*>(owner);
+    QMessageBox box(window != nullptr && window->isVisible() ? window : nullptr);
     box.setWindowTitle(qt_text(title));
     box.setText(box_text(text));
     box.setTextFormat(Qt::PlainText);
@@ -625,16 +636,49 @@ BoxAnswer QtMessageBoxes::show(const std::string& text, const std::string& title
     return BoxAnswer::ok;
 }
 
+// ---- The program's font and language.
+
+QFont program_font() {
+    // The layouts' sizes were made for a 9-point CJK interface face (12 pixels at 96 DPI): a face that holds
+    // the windows' Chinese and Latin letters alike, 12 pixels high. WenQuanYi Micro Hei (fonts-wqy-microhei)
+    // fits every caption; the others are the usual CJK faces of a Linux desktop. Without any, fontconfig
+    // finds the characters in what the machine has.
+    static const QStringList faces = {
+        QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+        QStringLiteral("Source Han Sans SC"), QStringLiteral("WenQuanYi Zen Hei"),
+        QStringLiteral("Droid Sans Fallback")};
+    QFont font = QApplication::font();
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& face : faces)
+        if (installed.contains(face)) {
+            font.setFamilies({face});
+            break;
+        }
+    font.setPixelSize(12);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+bool install_translations() {
+    // Qt's own texts (the message boxes' buttons) in the user's language, from Qt's translations
+    // (qt6-translations-l10n); English where there are none.
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QApplication::installTranslator(translator))
+        return true;
+    delete translator;
+    return false;
+}
+
 // ---- The desktop.
 
 QtDesktop::QtDesktop() : profile_(new QWebEngineProfile(qApp)) {
-    // One look wherever the program runs, until a skin changes it: the Fusion style, and 12-pixel text
-    // (the size of the Windows program's 9-point font), with CJK fallbacks from fontconfig.
+    // One look wherever the program runs, until a skin changes its colours: the Fusion style and the
+    // program's font.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
-    QFont font = QApplication::font();
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    QApplication::setFont(program_font());
     // No storage name: off the record, so nothing of the login is written to disk.
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
@@ -774,16 +818,6 @@ bool apply_skin(std::span<const std::uint8_t> skin) {
     palette.setColor(QPalette::Disabled, QPalette::Text, disabled_text);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, colour(button_text).darker(140));
 
-    QFont font = QApplication::font();
-    QString face;
-    for (std::uint32_t i = 0; i < face_capacity && theme.font_face[i] != 0; ++i)
-        face += QChar(static_cast<char16_t>(theme.font_face[i]));
-    font.setFamilies({face, QStringLiteral("Sans Serif")});
-    font.setPixelSize(std::abs(theme.font_height));
-    if (theme.font_weight != 0)
-        font.setWeight(static_cast<QFont::Weight>(std::clamp<int>(theme.font_weight, 100, 900)));
-    font.setItalic(theme.font_italic != 0);
-
     // Buttons drawn as the skin engine draws them: the face, a border, the pressed colour.
     auto css = [&](ColourRole role) { return colour(role).name(); };
     QString sheet =
@@ -801,7 +835,6 @@ bool apply_skin(std::span<const std::uint8_t> skin) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setPalette(palette);
-    QApplication::setFont(font);
     qApp->setStyleSheet(sheet);
     for (QWidget* window : QApplication::topLevelWidgets())
         window->update();

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+class QFont;
 class QMessageBox;
 class QWebEngineProfile;
 class QWidget;
@@ -23,7 +24,8 @@ namespace vestrel::app {
 
 class QtMessageBoxes : public MessageBoxes {
 public:
-    BoxAnswer show(const std::string& text, const std::string& title, BoxStyle style) override;
+    BoxAnswer show(WindowView* owner, const std::string& text, const std::string& title,
+                   BoxStyle style) override;
 
     // For tests: called with every box, laid out, just before it runs modally. A test records it and
     // arranges the answer (a timer that clicks one of its buttons).
@@ -74,8 +76,16 @@ private:
     std::vector<std::pair<const WindowLayout*, Window*>> open_;
 };
 
-// Applies a ".SHE" skin file to the whole application as a palette, a font and a style sheet. False, and
-// nothing changed, when the file cannot be read.
+// Applies a ".SHE" skin file to the whole application as a palette and a style sheet; the font stays the
+// program's (program_font), the one the layouts were made for. False, and nothing changed, when the file
+// cannot be read.
 bool apply_skin(std::span<const std::uint8_t> skin);
+
+// The font of the program's windows: a CJK face 12 pixels high (the QtDesktop sets it for the application).
+QFont program_font();
+
+// Loads Qt's translations for the user's language into the application (qApp must exist). False when the
+// machine has none for it.
+bool install_translations();
 
 } // namespace vestrel::app

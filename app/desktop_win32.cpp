@@ -185,8 +185,9 @@ Decoded& decoded(Picture picture) {
     return d;
 }
 
-// Draws a picture into box: an animation is stretched over the box; a still picture keeps its size (scaled
-// by the DPI) unless it is larger than the box, when it is scaled down to fit with its proportions kept.
+// Draws a picture into box, with its proportions kept: an animation fills the box as far as they allow; a
+// still picture keeps its size (scaled by the DPI) unless it is larger than the box, when it is scaled down
+// to fit.
 void draw_picture(HDC dc, const RECT& box, Picture picture, int frame, int dpi) {
     Decoded& d = decoded(picture);
     if (d.bitmap == nullptr || d.width == 0 || d.height == 0)
@@ -205,22 +206,17 @@ void draw_picture(HDC dc, const RECT& box, Picture picture, int frame, int dpi) 
     } else if (d.strip_frames > 1) {
         src_x = (frame % static_cast<int>(d.strip_frames)) * src_w;
     }
-    int w = 0, h = 0;
-    if (d.frames > 1 || d.strip_frames > 1) {
-        w = box_w;
-        h = box_h;
-    } else {
-        w = MulDiv(src_w, dpi, 96);
-        h = MulDiv(src_h, dpi, 96);
-        if (w > box_w || h > box_h) {
-            // The larger of the two shrink factors, so both sides fit.
-            if (static_cast<long long>(w) * box_h > static_cast<long long>(h) * box_w) {
-                h = static_cast<int>(static_cast<long long>(h) * box_w / w);
-                w = box_w;
-            } else {
-                w = static_cast<int>(static_cast<long long>(w) * box_h / h);
-                h = box_h;
-            }
+    const bool animation = d.frames > 1 || d.strip_frames > 1;
+    int w = animation ? src_w : MulDiv(src_w, dpi, 96);
+    int h = animation ? src_h : MulDiv(src_h, dpi, 96);
+    if (animation || w > box_w || h > box_h) {
+        // The factor that makes one side fit and leaves the other within the box.
+        if (static_cast<long long>(w) * box_h > static_cast<long long>(h) * box_w) {
+            h = static_cast<int>(static_cast<long long>(h) * box_w / w);
+            w = box_w;
+        } else {
+            w = static_cast<int>(static_cast<long long>(w) * box_h / h);
+            h = box_h;
         }
     }
     int x = box.left + (box_w - w) / 2, y = box.top + (box_h - h) / 2;
@@ -271,15 +267,8 @@ struct Win32Desktop::Impl {
 
     class Boxes : public MessageBoxes {
     public:
-        BoxAnswer show(const std::string& text, const std::string& title, BoxStyle style) override {
-            UINT flags = style == BoxStyle::ok_cancel ? MB_OKCANCEL | MB_ICONQUESTION
-                         : style == BoxStyle::error   ? MB_OK | MB_ICONERROR
-                                                      : MB_OK | MB_ICONINFORMATION;
-            int answer = MessageBoxW(GetActiveWindow(), wide(text).c_str(), wide(title).c_str(), flags);
-            if (style == BoxStyle::ok_cancel)
-                return answer == IDOK ? BoxAnswer::ok : BoxAnswer::cancel;
-            return BoxAnswer::ok;
-        }
+        BoxAnswer show(WindowView* owner, const std::string& text, const std::string& title,
+                       BoxStyle style) override;
     } boxes;
 
     void run_jobs();
@@ -553,6 +542,19 @@ private:
         SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
         SetWindowPos(c.hwnd, nullptr, scale(c.left), scale(c.top), scale(c.layout->width),
                      scale(c.layout->height), SWP_NOZORDER | SWP_NOACTIVATE);
+        clip_to_drawn_area(c);
+    }
+
+    // A control that draws in part of its rectangle only (the layout's places overlap there) gets that part
+    // as its window region: outside it, the window beside it or its group box shows, and takes the clicks.
+    void clip_to_drawn_area(Control& c) {
+        const Area& d = c.layout->drawn;
+        if (d.empty())
+            return;
+        SetWindowRgn(
+            c.hwnd,
+            CreateRectRgn(scale(d.left), scale(d.top), scale(d.left + d.width), scale(d.top + d.height)),
+            TRUE);
     }
 
     void create_control(int index) {
@@ -621,6 +623,7 @@ private:
         if (c.hwnd == nullptr)
             return;
         SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        clip_to_drawn_area(c);
         SetPropW(c.hwnd, control_name_property,
                  reinterpret_cast<HANDLE>(static_cast<INT_PTR>(GlobalAddAtomW(wide(l.name).c_str()))));
         if (l.kind == ControlKind::edit_log || l.kind == ControlKind::edit_output)
@@ -797,8 +800,11 @@ LRESULT CALLBACK picture_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd, &ps);
+        // The picture goes whole into the part of the box the box draws in (its window region, if any).
         RECT r;
-        GetClientRect(hwnd, &r);
+        int region = GetWindowRgnBox(hwnd, &r);
+        if (region == ERROR || region == NULLREGION)
+            GetClientRect(hwnd, &r);
         auto picture = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, picture_property))) - 1;
         auto frame = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(hwnd, picture_frame_property)));
         if (picture > 0)
@@ -895,6 +901,19 @@ void register_browser_host() {
 }
 
 } // namespace
+
+BoxAnswer Win32Desktop::Impl::Boxes::show(WindowView* owner, const std::string& text,
+                                          const std::string& title, BoxStyle style) {
+    UINT flags = style == BoxStyle::ok_cancel ? MB_OKCANCEL | MB_ICONQUESTION
+                 : style == BoxStyle::error   ? MB_OK | MB_ICONERROR
+                                              : MB_OK | MB_ICONINFORMATION;
+    auto* window = static_cast<Win32Window*>(owner);
+    HWND hwnd = window != nullptr && !window->destroyed() ? window->hwnd() : GetActiveWindow();
+    int answer = MessageBoxW(hwnd, wide(text).c_str(), wide(title).c_str(), flags);
+    if (style == BoxStyle::ok_cancel)
+        return answer == IDOK ? BoxAnswer::ok : BoxAnswer::cancel;
+    return BoxAnswer::ok;
+}
 
 void Win32Desktop::Impl::run_jobs() {
     {

@@ -8,9 +8,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,11 +86,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("vestrel-gui"));
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("vestrel-gui"))); // installed with the program
-    // The message boxes' buttons in the user's language, where Qt's translations are installed.
-    QTranslator translator;
-    if (translator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&translator);
+    // The message boxes' buttons in the user's language.
+    vestrel::app::install_translations();
 
     std::unique_ptr<vestrel::Simulator> simulator;
     if (args.demo) {

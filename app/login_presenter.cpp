@@ -43,7 +43,7 @@ void LoginPresenter::login_check() {
     Desktop& desktop = program_.desktop();
     std::string cookies = read_host_cookies(program_.service_host(), desktop.cookie_store());
     if (cookies.find("PANWEB") == std::string::npos) {
-        desktop.message_boxes().show("读取网盘参数失败,请重试!", "抱歉,发生了一个错误",
+        desktop.message_boxes().show(view_, "读取网盘参数失败,请重试!", "抱歉,发生了一个错误",
                                      BoxStyle::information);
         return;
     }

@@ -81,11 +81,12 @@ void MainPresenter::run_button_clicked() {
     if (view_ == nullptr || run_started_ || ending_)
         return;
     MessageBoxes& boxes = desktop_.message_boxes();
-    if (boxes.show("在这之前,参数真的确定好了吗?", "萌萌哒的提示", BoxStyle::ok_cancel) != BoxAnswer::ok)
+    if (boxes.show(view_, "在这之前,参数真的确定好了吗?", "萌萌哒的提示", BoxStyle::ok_cancel) !=
+        BoxAnswer::ok)
         return;
     const std::int32_t threads = read_decimal(view_->text(thread_box));
     if (threads < 10) {
-        boxes.show("为保证多线程稳定性,线程数不得低于 10 条.\r\n推荐食用 10-20 条线程数哦!",
+        boxes.show(view_, "为保证多线程稳定性,线程数不得低于 10 条.\r\n推荐食用 10-20 条线程数哦!",
                    "温馨提示:", BoxStyle::information);
         return;
     }
@@ -165,7 +166,7 @@ void MainPresenter::main_window_closing() {
 
 void MainPresenter::show_error_and_end(const std::string& text, const std::string& title) {
     ending_ = true;
-    desktop_.message_boxes().show(text, title, BoxStyle::error);
+    desktop_.message_boxes().show(view_, text, title, BoxStyle::error);
     end_program();
 }
 

@@ -103,20 +103,26 @@ constexpr ControlLayout stage_mark(std::string_view name, int top) {
 }
 
 constexpr std::array main_controls = {
+    // Its box reaches over the strip 图片框2 (at 400), so it draws up to the strip only; and its mark and
+    // caption take 64 to 66 pixels in a 9-point CJK face, more than the 64 left of the strip at 336, so it
+    // stands 4 pixels further left, in the room right of the caption of 跳过错误.
     ControlLayout{.name = "输出重复",
                   .kind = check_box,
-                  .left = 336,
+                  .left = 332,
                   .top = 140,
                   .width = 72,
                   .height = 24,
-                  .text = "输出重复"},
+                  .text = "输出重复",
+                  .drawn = {0, 0, 68, 24}},
+    // Draws up to 输出重复.
     ControlLayout{.name = "跳过错误",
                   .kind = check_box,
                   .left = 256,
                   .top = 140,
                   .width = 80,
                   .height = 24,
-                  .text = "跳过错误"},
+                  .text = "跳过错误",
+                  .drawn = {0, 0, 76, 24}},
     ControlLayout{.name = "编辑框_延迟",
                   .kind = edit_integer,
                   .left = 336,
@@ -124,13 +130,15 @@ constexpr std::array main_controls = {
                   .width = 40,
                   .height = 20,
                   .text = "500"},
+    // The delay box (at 336) stands over its last column.
     ControlLayout{.name = "标签9",
                   .kind = label,
                   .left = 257,
                   .top = 116,
                   .width = 80,
                   .height = 24,
-                  .text = "删重延迟(ms):"},
+                  .text = "删重延迟(ms):",
+                  .drawn = {0, 0, 79, 24}},
     ControlLayout{
         .name = "按钮1", .kind = button, .left = 239, .top = 353, .width = 56, .height = 41, .text = "退出"},
     ControlLayout{
@@ -141,6 +149,8 @@ constexpr std::array main_controls = {
     stage_label("标签3", 80, "读取子目录:"),
     stage_label("标签2", 48, "读取主目录:"),
     stage_label("标签1", 16, "初始化:"),
+    // Its box begins over the row captions (which end at 88) and ends past the group box's inside (190):
+    // the animation is drawn between them.
     ControlLayout{.name = "图片框_加载",
                   .kind = picture_box,
                   .left = 63,
@@ -150,7 +160,8 @@ constexpr std::array main_controls = {
                   .text = "",
                   .parent = stage_group,
                   .hidden = true,
-                  .picture = Picture::loading},
+                  .picture = Picture::loading,
+                  .drawn = {25, 0, 102, 30}},
     stage_mark("图片框_完成", 176),
     stage_mark("图片框_去重", 144),
     stage_mark("图片框_查重", 112),

@@ -43,6 +43,12 @@ enum class ControlKind {
     browser,      // the embedded web browser; text is its start URL
 };
 
+// A rectangle in pixels at 96 DPI.
+struct Area {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
 struct ControlLayout {
     std::string_view name; // the control's own name ("按钮_执行")
     ControlKind kind;
@@ -52,7 +58,16 @@ struct ControlLayout {
     bool hidden = false;
     Picture picture = Picture::none;
     int period_ms = 0; // timers
+    // Where the layout's own places overlap, the part of the control's rectangle it draws in (and takes
+    // clicks in), relative to its left and top: the control keeps its place and size, but draws nothing
+    // over the control beside it, and a picture is drawn whole inside this part. Empty: the whole rectangle.
+    Area drawn = {};
 };
+
+// The part of a control's rectangle it draws in, relative to its left and top.
+inline Area drawn_area(const ControlLayout& control) {
+    return control.drawn.empty() ? Area{0, 0, control.width, control.height} : control.drawn;
+}
 
 struct WindowLayout {
     std::string_view title;
@@ -96,9 +111,11 @@ enum class BoxAnswer { ok, cancel };
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
-    // Modal; the window thread keeps handling messages (posted jobs included) while it is open. Closing the
-    // box without choosing answers cancel (style 1) or ok (the others).
-    virtual BoxAnswer show(const std::string& text, const std::string& title, BoxStyle style) = 0;
+    // Modal, over `owner`, the window the box belongs to (null: none); the window thread keeps handling
+    // messages (posted jobs included) while it is open. Closing the box without choosing answers cancel
+    // (style 1) or ok (the others).
+    virtual BoxAnswer show(WindowView* owner, const std::string& text, const std::string& title,
+                           BoxStyle style) = 0;
 };
 
 // The events a window hands to its presenter, all on the window thread.

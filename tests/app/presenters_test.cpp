@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -133,6 +134,71 @@ TEST(WindowLayouts, NamesAreUniqueAndEveryParentIsAGroupBoxOfTheWindow) {
     EXPECT_EQ(in_group, 13);
 }
 
+// Where the layouts' places overlap, the controls draw clear of each other: no control draws over a control
+// beside it, nothing in a group box draws over the box's frame, and the loading mark, wherever the run moves
+// it, meets nothing but the mark of the row it stands on (hidden while it is there).
+TEST(WindowLayouts, NoControlDrawsOverAnother) {
+    struct Box {
+        int left, top, right, bottom;
+    };
+    auto drawn = [](const app::ControlLayout& c, int top) {
+        const app::Area a = app::drawn_area(c);
+        return Box{c.left + a.left, top + a.top, c.left + a.left + a.width, top + a.top + a.height};
+    };
+    auto meet = [](const Box& a, const Box& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    constexpr std::string_view loading = "图片框_加载";
+    for (const app::WindowLayout* layout :
+         {&app::login_window_layout(), &app::main_window_layout(), &app::donation_window_layout()}) {
+        // The frame a Windows window of the layout's outer size has: 3 pixels at the sides and the bottom,
+        // 26 at the top.
+        const Box client{0, 0, layout->width - 6, layout->height - 29};
+        for (const auto& c : layout->controls) {
+            // A timer is no window; the login page lies under everything by design (the window shows a
+            // part of it).
+            if (c.kind == app::ControlKind::timer || c.kind == app::ControlKind::browser)
+                continue;
+            const app::Area area = app::drawn_area(c);
+            EXPECT_TRUE(area.left >= 0 && area.top >= 0 && area.left + area.width <= c.width &&
+                        area.top + area.height <= c.height)
+                << c.name << ": the drawn part lies inside the control";
+            const Box box = drawn(c, c.top);
+            if (c.parent.empty()) {
+                EXPECT_TRUE(box.left >= client.left && box.top >= client.top && box.right <= client.right &&
+                            box.bottom <= client.bottom)
+                    << c.name;
+            } else {
+                auto group = std::find_if(layout->controls.begin(), layout->controls.end(),
+                                          [&](const app::ControlLayout& g) { return g.name == c.parent; });
+                ASSERT_NE(group, layout->controls.end());
+                EXPECT_TRUE(box.left >= 2 && box.top >= 2 && box.right <= group->width - 2 &&
+                            box.bottom <= group->height - 2)
+                    << c.name << ": inside the frame of " << c.parent;
+            }
+            for (const auto& other : layout->controls) {
+                if (&other <= &c || other.parent != c.parent || other.kind == app::ControlKind::timer ||
+                    other.kind == app::ControlKind::browser || c.name == loading || other.name == loading)
+                    continue;
+                EXPECT_FALSE(meet(box, drawn(other, other.top))) << c.name << " and " << other.name;
+            }
+        }
+    }
+    const auto& controls = app::main_window_layout().controls;
+    const auto mark = std::find_if(controls.begin(), controls.end(),
+                                   [&](const app::ControlLayout& c) { return c.name == loading; });
+    ASSERT_NE(mark, controls.end());
+    const std::map<int, std::string_view> row_marks = {{42, "图片框_主目录"}, {74, "图片框_子目录"},
+                                                       {107, "图片框_查重"},  {139, "图片框_去重"},
+                                                       {170, "图片框_完成"},  {171, "图片框_完成"}};
+    for (const auto& [top, own_mark] : row_marks)
+        for (const auto& other : controls)
+            if (other.parent == mark->parent && &other != &*mark && other.name != own_mark) {
+                EXPECT_FALSE(meet(drawn(*mark, top), drawn(other, other.top)))
+                    << "the loading mark at " << top << " and " << other.name;
+            }
+}
+
 // ---- the login window ----------------------------------------------------------------------------------
 
 TEST_F(Presenters, LoginWindowClearsTheStoreOpensTheHomePageAndShowsItsButtonAfterHalfASecond) {
@@ -184,6 +250,7 @@ TEST_F(Presenters, LoginCheckNeedsPanwebInExactCaseAnywhereInTheCookies) {
             EXPECT_EQ(fresh.boxes.shown[0].text, "读取网盘参数失败,请重试!");
             EXPECT_EQ(fresh.boxes.shown[0].title, "抱歉,发生了一个错误");
             EXPECT_EQ(fresh.boxes.shown[0].style, BoxStyle::information);
+            EXPECT_EQ(fresh.boxes.shown[0].owner, &login) << "the box opens over the login window";
             EXPECT_EQ(fresh.window(main_title), nullptr);
             EXPECT_FALSE(login.closed);
             EXPECT_EQ(p.scan_state().login_cookies, "");
@@ -253,6 +320,8 @@ TEST_F(Presenters, RunButtonChecksTheThreadCountAndStartsOneRun) {
         EXPECT_EQ(fresh.boxes.shown[0].text, "在这之前,参数真的确定好了吗?");
         EXPECT_EQ(fresh.boxes.shown[0].title, "萌萌哒的提示");
         EXPECT_EQ(fresh.boxes.shown[0].style, BoxStyle::ok_cancel);
+        for (const auto& box : fresh.boxes.shown)
+            EXPECT_EQ(box.owner, &window) << box.text;
         if (c.hint) {
             ASSERT_EQ(fresh.boxes.shown.size(), 2u);
             EXPECT_EQ(fresh.boxes.shown[1].text,
@@ -387,6 +456,7 @@ TEST_F(Presenters, DataTimerEndsTheProgramOnAListingErrorUnlessErrorsAreSkipped)
             EXPECT_EQ(fresh.boxes.shown[0].text, "解析出现错误,请重试!");
             EXPECT_EQ(fresh.boxes.shown[0].title, "出乎意料的错误");
             EXPECT_EQ(fresh.boxes.shown[0].style, BoxStyle::error);
+            EXPECT_EQ(fresh.boxes.shown[0].owner, &window);
             EXPECT_EQ(window["时钟_数据"].period_ms, 0);
             EXPECT_EQ(fresh.shutdown_runs, 1);
         }

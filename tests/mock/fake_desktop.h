@@ -138,6 +138,7 @@ struct ShownBox {
     std::string text;
     std::string title;
     app::BoxStyle style;
+    app::WindowView* owner = nullptr;
 };
 
 // Answers boxes from a script (ok once the script is used up); on_show runs while the box is "open", as the
@@ -148,8 +149,9 @@ public:
     std::vector<ShownBox> shown;
     std::function<void(const ShownBox&)> on_show;
 
-    app::BoxAnswer show(const std::string& text, const std::string& title, app::BoxStyle style) override {
-        shown.push_back({text, title, style});
+    app::BoxAnswer show(app::WindowView* owner, const std::string& text, const std::string& title,
+                        app::BoxStyle style) override {
+        shown.push_back({text, title, style, owner});
         if (on_show)
             on_show(shown.back());
         if (answers.empty())
