@@ -20,12 +20,17 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -112,12 +117,14 @@ TEST(QtSkins, ASkinFileBecomesThePaletteAndAnUnreadableOneChangesNothing) {
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), before);
     EXPECT_FALSE(app::apply_skin({}));
 
+    const QFont font = QApplication::font();
     ASSERT_TRUE(app::apply_skin(assets::login_skin()));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x1F, 0x2A, 0x38));
     EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor(0x12, 0x1A, 0x24));
     ASSERT_TRUE(app::apply_skin(assets::donation_skin()));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xFF, 0xF4, 0xE6));
-    EXPECT_EQ(QApplication::font().weight(), QFont::Bold);
+    // The font stays the one the layouts were made for.
+    EXPECT_EQ(QApplication::font(), font);
 }
 
 // ---- nimbara-sim, the program, on loopback.
@@ -382,7 +389,8 @@ TEST(QtMessageBoxes, StylesGiveTheirButtonsAndIconsAndTheAnswer) {
                 box.button(c.press)->click();
             });
         };
-        EXPECT_EQ(boxes.show("为保证多线程稳定性,线程数不得低于 10 条.\r\n推荐食用 10-20 条线程数哦!",
+        EXPECT_EQ(boxes.show(nullptr,
+                             "为保证多线程稳定性,线程数不得低于 10 条.\r\n推荐食用 10-20 条线程数哦!",
                              "温馨提示:", c.style),
                   c.answer);
         EXPECT_EQ(utf8(title), "温馨提示:");
@@ -390,6 +398,135 @@ TEST(QtMessageBoxes, StylesGiveTheirButtonsAndIconsAndTheAnswer) {
         EXPECT_EQ(icon, c.icon);
         EXPECT_EQ(buttons, c.buttons);
     }
+}
+
+// A box belongs to the window that shows it: its child, over it, not in the middle of the screen.
+TEST(QtMessageBoxes, OpenOverTheirWindow) {
+    app::QtDesktop desktop;
+    RecordingEvents events;
+    app::WindowView& view = desktop.open_window(app::main_window_layout(), events);
+    QWidget* window = desktop.window_widget(app::main_window_layout());
+    ASSERT_NE(window, nullptr);
+    // Away from the screen's middle, where a box without a window opens.
+    window->move(20, 20);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QWidget* parent = nullptr;
+    QRect box_area;
+    desktop.qt_message_boxes().before_show = [&](QMessageBox& box, const std::string&, const std::string&,
+                                                 BoxStyle) {
+        QTimer::singleShot(100, &box, [&] {
+            parent = box.parentWidget();
+            box_area = box.frameGeometry();
+            box.button(QMessageBox::Ok)->click();
+        });
+    };
+    desktop.message_boxes().show(&view, "在这之前,参数真的确定好了吗?", "萌萌哒的提示", BoxStyle::ok_cancel);
+    EXPECT_EQ(parent, window);
+    EXPECT_TRUE(window->frameGeometry().contains(box_area.center()))
+        << "box at " << box_area.x() << "," << box_area.y() << ", window at " << window->x() << ","
+        << window->y();
+    view.close();
+}
+
+// Under a Chinese locale (LANG=zh_CN.UTF-8, the ctest desktop_qt.language), the buttons Qt names read in
+// Chinese beside the program's Chinese texts.
+TEST(QtMessageBoxesInTheUsersLanguage, ButtonsReadInChinese) {
+    ASSERT_EQ(QLocale().name(), QStringLiteral("zh_CN")) << "run with LANG=zh_CN.UTF-8";
+    ASSERT_TRUE(app::install_translations()) << "Qt's translations (qt6-translations-l10n)";
+    app::QtMessageBoxes boxes;
+    std::vector<std::string> buttons;
+    boxes.before_show = [&](QMessageBox& box, const std::string&, const std::string&, BoxStyle) {
+        QTimer::singleShot(50, &box, [&] {
+            for (auto id : {QMessageBox::Ok, QMessageBox::Cancel})
+                if (box.button(id) != nullptr)
+                    buttons.push_back(utf8(box.button(id)->text().remove(QLatin1Char('&'))));
+            box.button(QMessageBox::Ok)->click();
+        });
+    };
+    boxes.show(nullptr, "在这之前,参数真的确定好了吗?", "萌萌哒的提示", BoxStyle::ok_cancel);
+    EXPECT_EQ(buttons, (std::vector<std::string>{"确定", "取消"}));
+    buttons.clear();
+    boxes.show(nullptr, "读取网盘参数失败,请重试!", "抱歉,发生了一个错误", BoxStyle::information);
+    EXPECT_EQ(buttons, std::vector<std::string>{"确定"});
+}
+
+// Every caption of the three windows against the part of its control that shows it, measured with the font
+// in use, under each skin: the font holds every character (no fallback face draws any), and the text fits
+// the control's room for it. The ctest desktop_qt.texts_144dpi runs it at a scale of 1.5 (144 DPI).
+TEST(QtTexts, EveryCaptionFitsItsControl) {
+    app::QtDesktop desktop;
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    const std::map<std::string, std::string> run_captions = {{"标签_目录", "目录数:1000000"},
+                                                             {"标签_文件", "文件数:10000000"},
+                                                             {"标签_重复", "重复数目: 10000000"}};
+    int measured = 0;
+    for (const auto& [skin_name, skin] :
+         {std::pair{"login", assets::login_skin()}, std::pair{"donation", assets::donation_skin()}}) {
+        ASSERT_TRUE(app::apply_skin(skin));
+        for (const app::WindowLayout* layout :
+             {&app::login_window_layout(), &app::main_window_layout(), &app::donation_window_layout()}) {
+            RecordingEvents events;
+            app::WindowView& view = desktop.open_window(*layout, events);
+            QWidget* window = desktop.window_widget(*layout);
+            ASSERT_NE(window, nullptr);
+            if (layout == &app::main_window_layout())
+                for (const auto& [name, text] : run_captions)
+                    view.set_text(name, text);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            if (!scale.isEmpty()) {
+                EXPECT_DOUBLE_EQ(window->devicePixelRatioF(), scale.toDouble());
+            }
+            for (const app::ControlLayout& c : layout->controls) {
+                QWidget* widget = control(window, c.name);
+                if (widget == nullptr || c.kind == app::ControlKind::browser ||
+                    c.kind == app::ControlKind::picture_box || c.kind == app::ControlKind::picture_button ||
+                    c.kind == app::ControlKind::group_box || c.kind == app::ControlKind::edit_log ||
+                    c.kind == app::ControlKind::edit_output)
+                    continue;
+                const QString text = q(view.text(c.name));
+                const QFontMetrics metrics = widget->fontMetrics();
+                const app::Area d = app::drawn_area(c);
+                const QRect drawn(d.left, d.top, d.width, d.height);
+                QRect room = drawn;
+                QSize need(metrics.horizontalAdvance(text), metrics.height());
+                if (auto* label = qobject_cast<QLabel*>(widget)) {
+                    room = label->contentsRect() & drawn;
+                    if (label->wordWrap())
+                        need = metrics.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, text)
+                                   .size();
+                } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+                    // The mark and its spacing, as the style lays them out, then the caption.
+                    QStyleOptionButton option;
+                    option.initFrom(box);
+                    option.text = box->text();
+                    room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box) & drawn;
+                } else if (qobject_cast<QPushButton*>(widget) != nullptr) {
+                    room = drawn.adjusted(3, 3, -3, -3); // the border and padding of the skin's buttons
+                } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+                    QStyleOptionFrame option;
+                    option.initFrom(edit);
+                    option.lineWidth =
+                        edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+                    room = edit->style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                               .adjusted(2, 0, -2, 0); // the edit's own margins beside its text
+                }
+                const std::string what =
+                    (layout->title.empty() ? std::string("login") : std::string(layout->title)) + " / " +
+                    std::string(c.name) + " (" + skin_name + " skin) \"" + utf8(text) + "\": needs " +
+                    std::to_string(need.width()) + "x" + std::to_string(need.height()) + ", has " +
+                    std::to_string(room.width()) + "x" + std::to_string(room.height());
+                EXPECT_LE(need.width(), room.width()) << what;
+                EXPECT_LE(need.height(), room.height()) << what;
+                for (const QChar ch : text)
+                    EXPECT_TRUE(metrics.inFont(ch))
+                        << what << ": no glyph for U+" << std::hex << static_cast<unsigned>(ch.unicode());
+                ++measured;
+            }
+            view.close();
+        }
+    }
+    EXPECT_GE(measured, 2 * 20) << "every caption of the three windows, under both skins";
 }
 
 TEST(QtDesktopServices, PostedJobsRunInOrderInsideAModalBoxAndPumpedWaitKeepsTime) {
@@ -408,7 +545,7 @@ TEST(QtDesktopServices, PostedJobsRunInOrderInsideAModalBoxAndPumpedWaitKeepsTim
             box.button(QMessageBox::Ok)->click();
         });
     };
-    desktop.message_boxes().show("x", "y", BoxStyle::information);
+    desktop.message_boxes().show(nullptr, "x", "y", BoxStyle::information);
     EXPECT_EQ(seen_in_box, 100u);
     std::vector<int> expected(100);
     std::iota(expected.begin(), expected.end(), 0);

@@ -19,11 +19,19 @@ add_dependencies(desktop_qt_test nimbara-sim)
 # One ctest test per group: each starts the browser engine once. They take turns: xvfb-run picks a free
 # display number racily when several start at once.
 set(_run_qt "${CMAKE_CURRENT_SOURCE_DIR}/run-qt")
-foreach(group cookie_store view flow ending)
+foreach(group cookie_store view texts_144dpi language flow ending)
+    set(environment "")
     if(group STREQUAL cookie_store)
         set(filter "QtProfile/CookieStoreTest.*:QtCookieStore.*")
     elseif(group STREQUAL view)
-        set(filter "QtSkins.*:QtWindowView.*:QtMessageBoxes.*:QtDesktopServices.*")
+        set(filter "QtSkins.*:QtWindowView.*:QtMessageBoxes.*:QtDesktopServices.*:QtTexts.*")
+    elseif(group STREQUAL texts_144dpi)
+        # The windows at a scale of 1.5: the 144 DPI of a high-density screen.
+        set(filter "QtTexts.*")
+        set(environment "QT_SCALE_FACTOR=1.5")
+    elseif(group STREQUAL language)
+        set(filter "QtMessageBoxesInTheUsersLanguage.*")
+        set(environment "LANG=zh_CN.UTF-8;LC_ALL=zh_CN.UTF-8;LANGUAGE=")
     elseif(group STREQUAL flow)
         set(filter "DesktopQtFlow.LogsIn*")
     else()
@@ -31,7 +39,8 @@ foreach(group cookie_store view flow ending)
     endif()
     add_test(NAME desktop_qt.${group} COMMAND "${_run_qt}" $<TARGET_FILE:desktop_qt_test> --gtest_filter=${filter})
     set_tests_properties(desktop_qt.${group} PROPERTIES
-        LABELS "${VESTREL_PLATFORM};app;qt" SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK vestrel_display)
+        LABELS "${VESTREL_PLATFORM};app;qt" SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK vestrel_display
+        ENVIRONMENT "${environment}")
 endforeach()
 
 add_test(NAME desktop_qt.install COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/check-install" "${CMAKE_BINARY_DIR}")
