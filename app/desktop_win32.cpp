@@ -902,14 +902,60 @@ void register_browser_host() {
 
 } // namespace
 
+namespace {
+
+// The box being opened over its window, for the hook that places it (window thread only; a box opens one at
+// a time, and a nested one replaces the outer's place before the outer shows).
+HHOOK placing_hook = nullptr;
+HWND placing_over = nullptr;
+
+// Centres a message box over the window it belongs to as the box is activated, kept on that window's
+// monitor; the system would centre it on the screen.
+LRESULT CALLBACK place_box(int code, WPARAM wp, LPARAM lp) {
+    if (code == HCBT_ACTIVATE && placing_over != nullptr) {
+        auto box = reinterpret_cast<HWND>(wp);
+        wchar_t cls[16] = {};
+        GetClassNameW(box, cls, 16);
+        if (lstrcmpW(cls, L"#32770") == 0) {
+            RECT over{}, own{};
+            GetWindowRect(placing_over, &over);
+            GetWindowRect(box, &own);
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            GetMonitorInfoW(MonitorFromWindow(placing_over, MONITOR_DEFAULTTONEAREST), &monitor);
+            const RECT& area = monitor.rcWork;
+            const int w = own.right - own.left, h = own.bottom - own.top;
+            int x = (over.left + over.right - w) / 2, y = (over.top + over.bottom - h) / 2;
+            x = std::max<int>(area.left, std::min<int>(x, area.right - w));
+            y = std::max<int>(area.top, std::min<int>(y, area.bottom - h));
+            SetWindowPos(box, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            placing_over = nullptr;
+        }
+    }
+    return CallNextHookEx(placing_hook, code, wp, lp);
+}
+
+} // namespace
+
 BoxAnswer Win32Desktop::Impl::Boxes::show(WindowView* owner, const std::string& text,
                                           const std::string& title, BoxStyle style) {
     UINT flags = style == BoxStyle::ok_cancel ? MB_OKCANCEL | MB_ICONQUESTION
                  : style == BoxStyle::error   ? MB_OK | MB_ICONERROR
                                               : MB_OK | MB_ICONINFORMATION;
+    // Owned by the window it belongs to, and over it.
     auto* window = static_cast<Win32Window*>(owner);
     HWND hwnd = window != nullptr && !window->destroyed() ? window->hwnd() : GetActiveWindow();
+    HHOOK outer = placing_hook;
+    if (hwnd != nullptr) {
+        placing_over = hwnd;
+        placing_hook = SetWindowsHookExW(WH_CBT, place_box, nullptr, GetCurrentThreadId());
+    }
     int answer = MessageBoxW(hwnd, wide(text).c_str(), wide(title).c_str(), flags);
+    if (placing_hook != outer) {
+        UnhookWindowsHookEx(placing_hook);
+        placing_hook = outer;
+    }
+    placing_over = nullptr;
     if (style == BoxStyle::ok_cancel)
         return answer == IDOK ? BoxAnswer::ok : BoxAnswer::cancel;
     return BoxAnswer::ok;

@@ -99,6 +99,13 @@ RECT expected_rect(const app::WindowLayout& layout, const app::ControlLayout& c)
     return RECT{left, top, left + c.width, top + c.height};
 }
 
+// The centre of `box` lies on `window`.
+bool over(HWND box, HWND window) {
+    const RECT b = outer_rect(box), w = outer_rect(window);
+    const POINT centre{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+    return PtInRect(&w, centre) != 0;
+}
+
 std::string rect_text(const RECT& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) +
            "x" + std::to_string(r.bottom - r.top);
@@ -183,6 +190,7 @@ TEST_F(DesktopWin32, LoginWindowShowsItsButtonLateAndRefusesAMissingLogin) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, "读取网盘参数失败,请重试!");
     EXPECT_EQ(box->title, "抱歉,发生了一个错误");
+    EXPECT_TRUE(over(box->hwnd, login)) << "the box opens over the window it belongs to";
     answer_box(*box, true);
     EXPECT_TRUE(wait_until([&] { return !find_box(0, gui.pid()); }, 5000));
     EXPECT_TRUE(IsWindow(login));
@@ -242,6 +250,8 @@ TEST_F(DesktopWin32, MainWindowRunsToTheEndAndKeepsOneCopyOfEachDigest) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, "在这之前,参数真的确定好了吗?");
     EXPECT_EQ(box->title, "萌萌哒的提示");
+    EXPECT_EQ(GetWindow(box->hwnd, GW_OWNER), main);
+    EXPECT_TRUE(over(box->hwnd, main)) << "the box opens over the window it belongs to";
     answer_box(*box, true);
     ASSERT_TRUE(wait_until(
         [&] {
