@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +47,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -198,15 +200,43 @@ struct Box {
 
 // Answers every message box (OK, or Cancel for style 1 when asked) once it is on the screen, and keeps what
 // it showed.
+// With VESTREL_SCREENSHOT_DIR set, saves that part of the screen as the picture `name` there.
+void save_screen_area(const QRect& area, const std::string& name) {
+    const char* dir = std::getenv("VESTREL_SCREENSHOT_DIR");
+    if (dir == nullptr)
+        return;
+    QPixmap picture =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    picture.save(QString::fromLocal8Bit(dir) + "/" + q(name), "PNG");
+}
+
+// Answers every message box (OK, or Cancel for style 1 when asked) once it is on the screen, and keeps what
+// it showed and the window it opened over. With a name in `shots`, the next box is pictured with its
+// window first.
 struct BoxAnswers {
     std::vector<Box> shown;
+    std::vector<QWidget*> parents;
+    std::deque<std::string> shots;
     bool cancel = false;
     explicit BoxAnswers(app::QtDesktop& desktop) {
         desktop.qt_message_boxes().before_show = [this](QMessageBox& box, const std::string& text,
                                                         const std::string& title, BoxStyle style) {
             shown.push_back({text, title, style});
+            parents.push_back(box.parentWidget());
             const bool press_cancel = cancel && style == BoxStyle::ok_cancel;
-            QTimer::singleShot(50, &box, [&box, press_cancel] {
+            std::string shot;
+            if (!shots.empty()) {
+                shot = shots.front();
+                shots.pop_front();
+            }
+            QTimer::singleShot(shot.empty() ? 50 : 400, &box, [&box, press_cancel, shot] {
+                if (!shot.empty()) {
+                    QRect area = box.frameGeometry();
+                    if (box.parentWidget() != nullptr)
+                        area |= box.parentWidget()->frameGeometry();
+                    save_screen_area(area, shot);
+                }
                 box.button(press_cancel ? QMessageBox::Cancel : QMessageBox::Ok)->click();
             });
         };
@@ -563,7 +593,9 @@ TEST(QtDesktopServices, PostedJobsRunInOrderInsideAModalBoxAndPumpedWaitKeepsTim
 
 class DesktopQtFlow : public ::testing::Test {
 protected:
+    // As the program's main() starts.
     void start(const std::string& origin) {
+        app::install_translations();
         program_ = std::make_unique<app::Program>(desktop_, origin);
         program_->create_globals();
         desktop_.set_shutdown_routine([this] {
@@ -616,12 +648,14 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     milestone("the sign-in form is in the login window");
     save_screenshot(window, "qt-login.png");
 
-    // A click before logging in: the store holds no login.
+    // A click before logging in: the store holds no login; the box opens over the login window.
+    answers_.shots.push_back("qt-box-login.png");
     enter->click();
     ASSERT_EQ(answers_.shown.size(), 1u);
     EXPECT_EQ(answers_.shown[0].text, "读取网盘参数失败,请重试!");
     EXPECT_EQ(answers_.shown[0].title, "抱歉,发生了一个错误");
     EXPECT_EQ(answers_.shown[0].style, BoxStyle::information);
+    EXPECT_EQ(answers_.parents[0], window);
     EXPECT_EQ(login(), window);
 
     // The user signs in inside the page.
@@ -651,11 +685,22 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     // the program does not try a refused delete again, so the spacing must survive a busy machine.
     control<QLineEdit>(window_main, "编辑框_延迟")->setText("100");
     milestone("the main window is open");
+    // Too few threads: the confirmation, then the hint, both over the main window; nothing starts.
+    control<QLineEdit>(window_main, "编辑框_线程数")->setText("9");
+    answers_.shots = {"qt-box-confirm.png", "qt-box-threads.png"};
     control<QAbstractButton>(window_main, "按钮_执行")->click();
-    ASSERT_EQ(answers_.shown.size(), 2u);
-    EXPECT_EQ(answers_.shown[1].text, "在这之前,参数真的确定好了吗?");
-    EXPECT_EQ(answers_.shown[1].title, "萌萌哒的提示");
-    EXPECT_EQ(answers_.shown[1].style, BoxStyle::ok_cancel);
+    ASSERT_EQ(answers_.shown.size(), 3u);
+    EXPECT_EQ(answers_.shown[2].text,
+              "为保证多线程稳定性,线程数不得低于 10 条.\r\n推荐食用 10-20 条线程数哦!");
+    EXPECT_EQ(answers_.parents[1], window_main);
+    EXPECT_EQ(answers_.parents[2], window_main);
+    EXPECT_TRUE(control(window_main, "按钮_执行")->isEnabled());
+    control<QLineEdit>(window_main, "编辑框_线程数")->setText("20");
+    control<QAbstractButton>(window_main, "按钮_执行")->click();
+    ASSERT_EQ(answers_.shown.size(), 4u);
+    EXPECT_EQ(answers_.shown[3].text, "在这之前,参数真的确定好了吗?");
+    EXPECT_EQ(answers_.shown[3].title, "萌萌哒的提示");
+    EXPECT_EQ(answers_.shown[3].style, BoxStyle::ok_cancel);
     for (const char* name : {"按钮_执行", "编辑框_延迟", "编辑框_线程数", "跳过错误", "输出重复"})
         EXPECT_FALSE(control(window_main, name)->isEnabled()) << name;
 
@@ -669,7 +714,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
     // The last mark and the hidden loading mark follow the last log line.
     EXPECT_TRUE(wait_for(
         [&] { return !loading->isVisible() && control(window_main, "图片框_完成")->isVisible(); }, 3000));
-    EXPECT_EQ(answers_.shown.size(), 2u);
+    EXPECT_EQ(answers_.shown.size(), 4u);
     save_screenshot(window_main, "qt-main.png");
 
     // One copy of every digest is left, and only duplicates went.

@@ -11,6 +11,7 @@
 //   close TITLE
 //   escape TITLE
 //   box TIMEOUT_MS [ok|cancel]          prints the showing message box's title and text, then answers it
+//   box-rect TIMEOUT_MS                 the showing message box's outer rectangle
 //   set-cookie URL NAME                 the value is read from standard input (never a command line)
 //   sim-login ORIGIN                    logs in to nimbara-sim and puts its cookies into WinINet
 //   ping TITLE COUNT INTERVAL_MS        WM_NULL round trips: count, p50, p99, max in milliseconds
@@ -114,6 +115,14 @@ int run(const std::vector<std::string>& a) {
         std::printf("%s\n%s\n", escaped(box->title).c_str(), escaped(box->text).c_str());
         if (a.size() == 3)
             answer_box(*box, a[2] == "ok");
+        return 0;
+    }
+    if (c == "box-rect" && a.size() == 2) {
+        auto box = find_box(std::stoi(a[1]));
+        if (!box)
+            return 1;
+        RECT r = outer_rect(box->hwnd);
+        std::printf("%ld,%ld,%ld,%ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
         return 0;
     }
     if (c == "set-cookie" && a.size() == 3) {
