@@ -20,6 +20,13 @@ if(Qt6Widgets_FOUND AND Qt6WebEngineWidgets_FOUND AND NOT VESTREL_SANITIZE)
     endforeach()
 else()
     set(VESTREL_HAVE_QT_DESKTOP OFF CACHE INTERNAL "")
+    # One line, so that a build without the desktop program is never a surprise.
+    if(VESTREL_SANITIZE)
+        message(STATUS "vestrel-gui is left out: not built with the sanitizers (the browser engine is not instrumented)")
+    else()
+        message(STATUS "vestrel-gui is left out: Qt 6 with WebEngine is missing; install qt6-base-dev qt6-webengine-dev "
+            "qt6-translations-l10n fonts-wqy-microhei (tools/install-deps desktop) and configure again")
+    endif()
 endif()
 
 # The console client and the simulator go beside it; their folders come later, so the rule waits for the end
