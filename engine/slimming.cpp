@@ -3,6 +3,7 @@
 
 #include "engine/listing_entry.h"
 #include "engine/slimming_internal.h"
+#include "text/ascii_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,14 +26,13 @@ std::string cut_answer(const std::string& answer) {
 }
 
 std::string printable_path(const std::string& path) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     for (char ch : path) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += ascii::hex_digit(c >> 4);
+            out += ascii::hex_digit(c);
         } else {
             out += ch;
         }

@@ -4,6 +4,7 @@
 
 #include "engine/pump_wait.h"
 #include "script/regex_object.h"
+#include "text/ascii_text.h"
 #include "web/code_page.h"
 #include "web/cookies.h"
 #include "web/http_transport.h"
@@ -17,36 +18,12 @@ namespace vestrel {
 
 namespace {
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
-// Position of `needle` in `haystack` ignoring ASCII case, or npos.
-std::size_t find_ignoring_case(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
-    if (needle.empty())
-        return from <= haystack.size() ? from : std::string_view::npos;
-    const char first = ascii_lower(needle.front());
-    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-        if (ascii_lower(haystack[i]) != first)
-            continue;
-        if (equal_ignoring_case(haystack.substr(i, needle.size()), needle))
-            return i;
-    }
-    return std::string_view::npos;
-}
+using ascii::equal_ignoring_case;
+using ascii::find_ignoring_case;
+using ascii::starts_with_ignoring_case;
 
 std::string_view trim_spaces(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
+    return ascii::trim(text, " ");
 }
 
 // The cookie item of one Set-Cookie line (its name already in canonical case).
@@ -138,10 +115,6 @@ int status_code(std::string_view header_block) {
     return code;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equal_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
-
 } // namespace
 
 std::string resolve_location(std::string_view base, std::string_view location) {
@@ -197,14 +170,10 @@ bool response_is_html(std::string_view header_block, std::string_view body) {
         const std::string_view line = next_header_line(header_block, at);
         if (!is_header(line, "Content-Type"))
             continue;
-        std::string_view value = line.substr(line.find(':') + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
+        const std::string_view value = ascii::trim(line.substr(line.find(':') + 1));
         return starts_with_ignoring_case(value, "text/html");
     }
-    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' ||
-                             body.front() == '\n' || body.front() == '\f'))
-        body.remove_prefix(1);
+    body = ascii::trim(body, " \t\r\n\f");
     // A byte order mark may come first.
     if (body.starts_with("\xEF\xBB\xBF"))
         body.remove_prefix(3);
