@@ -1,5 +1,6 @@
 #include "engine/service.h"
 
+#include "text/json_string.h"
 #include "web/encodings.h"
 
 #include <nlohmann/json.hpp>
@@ -70,47 +71,6 @@ std::string delete_url(std::string_view origin, std::string_view token, std::str
     url += logid;
     url += "&clienttype=0";
     return url;
-}
-
-std::string json_escape(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out;
 }
 
 std::string delete_body(std::string_view path) {

@@ -94,7 +94,4 @@ bool answer_lost(std::string_view status);
 // the request's error text when the answer is empty, else the start of the answer.
 std::string delete_failure_text(std::string_view response, std::string_view status);
 
-// The body of a JSON string literal for `text` (no quotes): quote, backslash and control characters escaped.
-std::string json_escape(std::string_view text);
-
 } // namespace vestrel
