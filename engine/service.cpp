@@ -192,18 +192,20 @@ bool answer_errno(std::string_view response, long long& value) {
         value = reader.integer;
         return true;
     }
-    if (reader.kind == ErrnoReader::Kind::text) {
-        const std::string& text = reader.text;
-        std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
-        if (i == text.size() || text.size() > 18)
-            return false;
-        for (std::size_t j = i; j < text.size(); ++j)
-            if (text[j] < '0' || text[j] > '9')
-                return false;
-        value = std::stoll(text);
-        return true;
-    }
+    if (reader.kind == ErrnoReader::Kind::text)
+        return errno_of_text(reader.text, value);
     return false;
+}
+
+bool errno_of_text(std::string_view text, long long& value) {
+    const std::size_t digits_at = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (digits_at == text.size() || text.size() > 18)
+        return false;
+    for (std::size_t j = digits_at; j < text.size(); ++j)
+        if (text[j] < '0' || text[j] > '9')
+            return false;
+    value = std::stoll(std::string(text));
+    return true;
 }
 
 int http_status_number(std::string_view status) {

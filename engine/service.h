@@ -82,6 +82,10 @@ bool delete_succeeded(std::string_view response);
 // The errno of a JSON answer (a number or a text of digits); false when there is none.
 bool answer_errno(std::string_view response, long long& value);
 
+// An errno given as a text: decimal digits with an optional minus, at most 18 characters; false for any other
+// text.
+bool errno_of_text(std::string_view text, long long& value);
+
 // The HTTP status number at the start of a status text ("503 Service Unavailable" gives 503); 0 for an error
 // text of the request routine or an empty text.
 int http_status_number(std::string_view status);
