@@ -139,7 +139,11 @@ public:
         return true;
     }
 
-    void set_bounds(const TransportBounds& bounds) override { bounds_ = bounds; }
+    void set_bounds(const HttpBounds& bounds,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        bounds_ = bounds;
+        deadline_ = deadline;
+    }
 
     bool open_session(ProxyAccess access, std::string_view proxy_name) override {
         close();
@@ -387,7 +391,7 @@ private:
 
     bool stop_requested() const {
         return (bounds_.cancel != nullptr && bounds_.cancel->load()) ||
-               (bounds_.deadline && Clock::now() >= *bounds_.deadline);
+               (deadline_ && Clock::now() >= *deadline_);
     }
 
     // The transfer, polled so that the bounds are looked at every 100 ms whatever the server does.
@@ -571,7 +575,8 @@ private:
     std::string server_user_, server_password_, proxy_user_, proxy_password_;
     std::uint16_t port_ = 0;
     int timeout_ms_ = 30000;
-    TransportBounds bounds_;
+    HttpBounds bounds_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool follow_redirects_ = true;
 
     Outcome outcome_ = Outcome::not_run;
