@@ -63,16 +63,15 @@ void SlimmingRun::list_worker(int slot) {
     slot_state.store(listing_idle);
 }
 
-std::string SlimmingRun::fetch_list_page(const std::string& path, int page, std::string& cookies,
-                                         std::string& status, ListAnswer& answer) {
+HttpResponse SlimmingRun::fetch_list_page(const std::string& path, int page, std::string& cookies,
+                                          ListAnswer& answer) {
     int pause_ms = options_.list_retry_pause_ms;
     for (int attempt = 0;; ++attempt) {
-        status.clear();
-        std::string response = send(list_url(options_.origin, path, page), method_get, {}, &cookies, status);
+        HttpResponse response = send(list_url(options_.origin, path, page), HttpMethod::get, {}, &cookies);
         // Read once, for its kind and then for its entries.
-        answer = response.empty() ? ListAnswer() : read_list_answer(response);
-        AnswerKind kind = classify_read_answer(response, status, answer.has_errno, answer.errno_number,
-                                               [&] { return answer.is_object; });
+        answer = response.text.empty() ? ListAnswer() : read_list_answer(response.text);
+        AnswerKind kind = classify_read_answer(response.text, response.status, answer.has_errno,
+                                               answer.errno_number, [&] { return answer.is_object; });
         // Only a failure in transit or "busy" is tried again: another errno is an answer the service meant.
         bool again = kind == AnswerKind::transient || kind == AnswerKind::throttled;
         if (!again || attempt >= options_.list_retries || stopping_.load() || quit_requested())
@@ -92,13 +91,13 @@ void SlimmingRun::list_directory(const std::string& path, std::string& cookies, 
     if (is_root)
         root_failed_ = false;
     for (int page = 1;; ++page) {
-        std::string status;
         ListAnswer answer;
-        std::string response = fetch_list_page(path, page, cookies, status, answer);
+        const HttpResponse fetched = fetch_list_page(path, page, cookies, answer);
+        const std::string& response = fetched.text;
         if (page == 1 && first_status != nullptr)
-            *first_status = status;
+            *first_status = fetched.status;
         process_messages();
-        ListingPage result = record_listing(answer, response, path, &seen, status);
+        ListingPage result = record_listing(answer, response, path, &seen, fetched.status);
         if (is_root && page == 1 && !result.ok) {
             // The root's failure ends the run: say why, with the answer's errno when it gave one.
             long long number = 0;

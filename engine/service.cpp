@@ -223,8 +223,8 @@ int http_status_number(std::string_view status) {
     return number >= 700 ? 0 : number;
 }
 
-bool answer_lost(std::string_view status) {
-    return status.starts_with("712") || status.starts_with("713");
+bool answer_lost(HttpError error) {
+    return error == HttpError::no_response || error == HttpError::read;
 }
 
 std::string delete_failure_text(std::string_view response, std::string_view status) {

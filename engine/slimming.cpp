@@ -577,15 +577,24 @@ bool SlimmingRun::mark_planned_deletions() {
 
 // ---- requests ------------------------------------------------------------------------------------------
 
-std::string SlimmingRun::send(const std::string& url, int method, const std::string& body,
-                              std::string* cookies, std::string& status) {
-    RequestLimits limits;
-    limits.max_body_bytes = max_answer_bytes;
-    limits.deadline_seconds =
+HttpResponse SlimmingRun::send(const std::string& url, HttpMethod method, std::string body,
+                               std::string* cookies) {
+    HttpRequest request;
+    request.url = url;
+    request.method = method;
+    request.body = std::move(body);
+    if (cookies != nullptr)
+        request.cookies = *cookies;
+    request.timeout_seconds = options_.http_timeout_seconds;
+    request.bounds.max_body_bytes = max_answer_bytes;
+    request.bounds.deadline_seconds =
         options_.http_timeout_seconds > 0 ? options_.http_timeout_seconds : default_deadline_seconds;
-    limits.cancel = &stopping_;
-    limits.same_origin_only = true;
-    return http_.request(url, method, body, cookies, status, options_.http_timeout_seconds, limits);
+    request.bounds.cancel = &stopping_;
+    request.bounds.same_origin_only = true;
+    HttpResponse response = http_.request(std::move(request));
+    if (cookies != nullptr && response.cookies)
+        *cookies = std::move(*response.cookies);
+    return response;
 }
 
 } // namespace vestrel

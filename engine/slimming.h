@@ -148,12 +148,11 @@ public:
     void resolve_unknown_deletes();
 
 private:
-    // One request of the engine, with its limits.
-    std::string send(const std::string& url, int method, const std::string& body, std::string* cookies,
-                     std::string& status);
-    // One list page, tried again while it fails in transit. The last answer, read, and its status.
-    std::string fetch_list_page(const std::string& path, int page, std::string& cookies, std::string& status,
-                                ListAnswer& answer);
+    // One request of the engine, with its bounds. `cookies` (when given) is sent and takes in the cookies the
+    // answer sets.
+    HttpResponse send(const std::string& url, HttpMethod method, std::string body, std::string* cookies);
+    // One list page, tried again while it fails in transit. The last response, and its answer read.
+    HttpResponse fetch_list_page(const std::string& path, int page, std::string& cookies, ListAnswer& answer);
     // Records one list answer of `directory`, read already (as parse_listing does).
     ListingPage record_listing(const ListAnswer& answer, const std::string& response,
                                const std::string& directory, std::unordered_set<std::string>* seen,

@@ -100,7 +100,7 @@ TEST(SlimmingRun, KeepsOneCopyPerDigestAndDeletesTheRest) {
     // Every delete carries the token and a fresh logid.
     std::set<std::string> logids;
     for (auto& r : h.requests_of("/api/filemanager")) {
-        EXPECT_EQ(r.method, method_post);
+        EXPECT_EQ(r.method, HttpMethod::post);
         EXPECT_NE(r.url.find("&bdstoken=tok123&logid="), std::string::npos);
         std::string logid = FakeService::query_value(r.url.substr(r.url.find('?') + 1), "logid");
         // 44 in the usual case; a random number written with fewer digits makes it shorter.
@@ -312,10 +312,10 @@ TEST(SlimmingRun, OnlyTheTokenAndRootRequestsUpdateTheLoginCookies) {
     for (auto& r : requests) {
         EXPECT_TRUE(r.cookies_supplied);
         // Every engine request is bounded, can be cancelled and follows no redirect to another origin.
-        EXPECT_TRUE(r.limits.same_origin_only) << r.url;
-        EXPECT_EQ(r.limits.max_body_bytes, 32u * 1024 * 1024);
-        EXPECT_GT(r.limits.deadline_seconds, 0);
-        EXPECT_NE(r.limits.cancel, nullptr);
+        EXPECT_TRUE(r.bounds.same_origin_only) << r.url;
+        EXPECT_EQ(r.bounds.max_body_bytes, 32u * 1024 * 1024);
+        EXPECT_GT(r.bounds.deadline_seconds, 0);
+        EXPECT_NE(r.bounds.cancel, nullptr);
     }
     // The root listing sends the login cookies as the token request left them; the other listings a copy
     // of them as the root listing left them.
