@@ -7,9 +7,8 @@ target_sources(vestrel_web PRIVATE
     "${CMAKE_CURRENT_LIST_DIR}/http_transport_${VESTREL_PLATFORM}.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/http_fake_transport.cpp"
 )
-# The routine handles the calling thread's messages (engine: pump_wait) and finds a page's charset with
-# the regular-expression object (script).
-target_link_libraries(vestrel_web PUBLIC vestrel_engine vestrel_script PRIVATE vestrel_text)
+# The routine finds a page's charset with the regular-expression object (script).
+target_link_libraries(vestrel_web PUBLIC vestrel_script PRIVATE vestrel_text)
 if(NOT WIN32)
     target_link_libraries(vestrel_web PRIVATE CURL::libcurl)
 endif()

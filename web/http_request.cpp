@@ -2,7 +2,6 @@
 // through the out-parameters.
 #include "web/http_request.h"
 
-#include "engine/pump_wait.h"
 #include "web/http_transport.h"
 
 #include <utility>
@@ -93,7 +92,6 @@ std::string http_request(HttpTransport& transport, std::string_view url, std::op
     request.timeout_seconds = timeout.value_or(0);
     request.bounds = bounds;
     request.keep_bytes = response_bytes.supplied();
-    request.handle_messages = process_messages;
     return deliver(http_exchange(transport, request),
                    {cookies, new_cookies, response_headers, location, status, response_bytes});
 }
