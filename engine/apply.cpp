@@ -199,7 +199,7 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
     view_.move_loading_mark(42);
     view_.show_mark(Stage::initialise);
     fetch_token();
-    if (state_.token_state.load() != 1)
+    if (state_.token_state.load() != TokenState::stored)
         return finish(RunOutcome::token_failed);
     view_.append_log(">>参数获取成功\r\n");
 

@@ -19,7 +19,7 @@ void SlimmingRun::delete_worker(int slot) {
     std::int32_t job = state_.slots.job(static_cast<std::size_t>(slot)).load();
     if (job > 0 && static_cast<std::size_t>(job) <= state_.duplicate_list.size())
         delete_file(static_cast<std::size_t>(job) - 1);
-    slot_state.store(deletion_idle);
+    slot_state.store(SlotState::idle);
 }
 
 void SlimmingRun::delete_file(std::size_t index) {

@@ -31,7 +31,7 @@ void SlimmingRun::list_worker(int slot) {
     auto& slot_state = state_.slots.state(static_cast<std::size_t>(slot));
     std::int32_t job = state_.slots.job(static_cast<std::size_t>(slot)).load();
     if (job <= 0) {
-        slot_state.store(listing_idle);
+        slot_state.store(SlotState::idle);
         return;
     }
     for (;;) {
@@ -57,10 +57,10 @@ void SlimmingRun::list_worker(int slot) {
         // Directories waiting while a slot is free go to it through the run thread. A slot freed after this
         // look wakes the run thread itself.
         if (static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load() &&
-            first_idle_slot(listing_idle) != 0)
+            first_idle_slot() != 0)
             signal_change();
     }
-    slot_state.store(listing_idle);
+    slot_state.store(SlotState::idle);
 }
 
 HttpResponse SlimmingRun::fetch_list_page(const std::string& path, int page, std::string& cookies,
@@ -116,7 +116,7 @@ void SlimmingRun::list_directory(const std::string& path, std::string& cookies, 
 
 void SlimmingRun::log_listing_error(const std::string& line) {
     std::lock_guard<std::mutex> lock(state_.scan_lock);
-    state_.listing_error.store(1);
+    state_.listing_error.store(true);
     state_.listing_errors.push_back(line);
     view_.append_log(line + "\r\n");
 }

@@ -50,13 +50,13 @@ std::string parent_directory(const std::string& path) {
 
 using namespace slimming_detail;
 
-void SlotWords::build(std::size_t count, std::int32_t state, std::int32_t job) {
+void SlotWords::build(std::size_t count) {
     count_ = count;
-    state_ = std::make_unique<std::atomic<std::int32_t>[]>(count);
+    state_ = std::make_unique<std::atomic<SlotState>[]>(count);
     job_ = std::make_unique<std::atomic<std::int32_t>[]>(count);
     for (std::size_t i = 0; i < count; ++i) {
-        state_[i].store(state);
-        job_[i].store(job);
+        state_[i].store(SlotState::idle);
+        job_[i].store(0);
     }
 }
 
@@ -66,7 +66,7 @@ void ScanState::release_scan_lists() {
     file_list.clear();
     duplicate_list.clear();
     std::vector<DuplicateDetail>().swap(duplicate_details);
-    slots.build(0, 0, 0);
+    slots.build(0);
     directory_count = 0;
     file_count = 0;
     duplicate_count = 0;
@@ -241,19 +241,19 @@ bool SlimmingRun::skip_errors() {
 }
 
 bool SlimmingRun::listing_stops() {
-    return state_.listing_error.load() != 0 && !skip_errors();
+    return state_.listing_error.load() && !skip_errors();
 }
 
-bool SlimmingRun::all_slots_idle(std::int32_t idle) {
+bool SlimmingRun::all_slots_idle() {
     for (std::size_t j = 1; j <= state_.slots.size(); ++j)
-        if (state_.slots.state(j).load() != idle)
+        if (state_.slots.state(j).load() != SlotState::idle)
             return false;
     return true;
 }
 
-int SlimmingRun::first_idle_slot(std::int32_t idle) {
+int SlimmingRun::first_idle_slot() {
     for (std::size_t j = 1; j <= state_.slots.size(); ++j)
-        if (state_.slots.state(j).load() == idle)
+        if (state_.slots.state(j).load() == SlotState::idle)
             return static_cast<int>(j);
     return 0;
 }
@@ -279,7 +279,7 @@ void SlimmingRun::start_worker(int slot, bool listing) {
     } else {
         job = state_.dispatched_count.fetch_add(1) + 1;
     }
-    state_.slots.state(static_cast<std::size_t>(slot)).store(listing ? listing_working : deletion_working);
+    state_.slots.state(static_cast<std::size_t>(slot)).store(SlotState::working);
     state_.slots.job(static_cast<std::size_t>(slot)).store(job);
     if (options_.on_dispatch)
         options_.on_dispatch(slot, listing);
@@ -349,7 +349,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     });
     view_.move_loading_mark(42);
     view_.show_mark(Stage::initialise);
-    while (state_.token_state.load() == 0) {
+    while (state_.token_state.load() == TokenState::fetching) {
         if (stopping_.load())
             return finish(RunOutcome::stopped);
         process_messages();
@@ -360,7 +360,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         seen = change_count();
     }
     token_thread_.join();
-    if (state_.token_state.load() != 1)
+    if (state_.token_state.load() != TokenState::stored)
         return finish(RunOutcome::token_failed);
     if (stopping_.load())
         return finish(RunOutcome::stopped);
@@ -374,7 +374,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     // 7-9: the listing phase. Each busy slot passed over costs a pause of pause_ms, which ends early once a
     // worker has freed its slot since the last dispatch: the pauses pace the run while every worker is busy,
     // but never keep a free slot waiting. When every slot is busy the run sleeps until a worker frees one.
-    state_.slots.build(n, listing_idle, 0);
+    state_.slots.build(n);
     view_.show_mark(Stage::read_main_directory);
     view_.move_loading_mark(74);
     seen = change_count();
@@ -388,7 +388,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         process_messages();
         bool dispatched = false;
         for (std::size_t j = 1; j <= n && !stopping_.load(); ++j) {
-            if (state_.slots.state(j).load() == listing_idle) {
+            if (state_.slots.state(j).load() == SlotState::idle) {
                 seen = change_count();
                 start_worker(static_cast<int>(j), true);
                 dispatched = true;
@@ -408,13 +408,13 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     // have been seen idle: a directory recorded at the very end is then counted, and dispatched.
     for (;;) {
         seen = change_count();
-        bool idle = all_slots_idle(listing_idle);
+        bool idle = all_slots_idle();
         if (options_.on_drain_look)
             options_.on_drain_look();
         bool more = !stopping_.load() && !listing_stops() &&
                     static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load();
         if (more) {
-            int slot = first_idle_slot(listing_idle);
+            int slot = first_idle_slot();
             if (slot != 0) {
                 start_worker(slot, true);
                 continue;
@@ -449,14 +449,14 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     // 12-13: the finder, on a thread of its own.
     view_.stop_data_timer();
     view_.append_log(">>查找重复文件中,等等\r\n");
-    state_.finder_running.store(1);
+    state_.finder_running.store(true);
     seen = change_count();
     finder_thread_ = std::thread([this] {
         register_thread(finder_messages_);
         find_duplicates();
         signal_change();
     });
-    while (state_.finder_running.load() != 0) {
+    while (state_.finder_running.load()) {
         process_messages();
         if (options_.pause_ms > 0)
             pump_wait(options_.pause_ms, 1, 0);
@@ -526,7 +526,7 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
     // 18-19: the deletion phase, one dispatch per delay. The pacer spaces the requests themselves, retries
     // included, and slows every worker when the service says "too fast".
     state_.dispatched_count.store(0);
-    state_.slots.build(n, deletion_idle, 0);
+    state_.slots.build(n);
     pacer_.reset(std::max(read_decimal(view_.read_delay_text()), 0), options_.delete_retry_floor_ms);
     if (options_.dry_run)
         return mark_planned_deletions();
@@ -537,7 +537,7 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
             break;
         process_messages();
         seen = change_count();
-        int slot = first_idle_slot(deletion_idle);
+        int slot = first_idle_slot();
         if (slot == 0) {
             wait_for_change(seen);
             continue;
@@ -549,7 +549,7 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
     // Every delete in flight is counted before the total is written.
     for (;;) {
         seen = change_count();
-        if (all_slots_idle(deletion_idle))
+        if (all_slots_idle())
             break;
         wait_for_change(seen);
     }

@@ -203,8 +203,8 @@ private:
     // The end of a run or an apply: joins its threads; an outcome short of finished becomes stopped when a
     // stop was asked for.
     RunOutcome finish_run(RunOutcome outcome);
-    bool all_slots_idle(std::int32_t idle);
-    int first_idle_slot(std::int32_t idle);
+    bool all_slots_idle();
+    int first_idle_slot();
 
     ScanState& state_;
     ProgressView& view_;

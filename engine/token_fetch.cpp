@@ -15,7 +15,7 @@ void SlimmingRun::fetch_token() {
     regex.execute(token_pattern, page.text);
     std::string token = regex.submatch_text(1, 1);
     state_.page_token = token;
-    state_.token_state.store(token.empty() ? 2 : 1);
+    state_.token_state.store(token.empty() ? TokenState::missing : TokenState::stored);
 }
 
 } // namespace vestrel
