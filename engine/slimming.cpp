@@ -338,9 +338,22 @@ RunOutcome SlimmingRun::finish_run(RunOutcome outcome) {
 
 RunOutcome SlimmingRun::run_slimming(int thread_count) {
     const std::size_t n = prepare_run_thread(thread_count);
-    auto finish = [&](RunOutcome outcome) { return finish_run(outcome); };
+    if (const auto end = token_stage())
+        return finish_run(*end);
+    if (const auto end = listing_stage(n))
+        return finish_run(*end);
+    finder_stage();
+    report_duplicates();
+    if (const auto end = prepare_deletions())
+        return finish_run(*end);
+    if (!deletion_stage(n))
+        return finish_run(RunOutcome::stopped);
+    log_run_end();
+    return finish_run(RunOutcome::finished);
+}
 
-    // 1-3: the token, fetched on a thread of its own.
+// 1-4: the token, fetched on a thread of its own while this thread waits.
+std::optional<RunOutcome> SlimmingRun::token_stage() {
     std::uint64_t seen = change_count();
     token_thread_ = std::thread([this] {
         register_thread(token_messages_);
@@ -351,7 +364,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     view_.show_mark(Stage::initialise);
     while (state_.token_state.load() == TokenState::fetching) {
         if (stopping_.load())
-            return finish(RunOutcome::stopped);
+            return RunOutcome::stopped;
         process_messages();
         if (options_.token_poll_ms > 0)
             pump_wait(options_.token_poll_ms, 1, 0);
@@ -361,23 +374,47 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     }
     token_thread_.join();
     if (state_.token_state.load() != TokenState::stored)
-        return finish(RunOutcome::token_failed);
+        return RunOutcome::token_failed;
     if (stopping_.load())
-        return finish(RunOutcome::stopped);
-
-    // 4-6: the root directory, on this thread.
+        return RunOutcome::stopped;
     view_.append_log(">>参数获取成功\r\n");
+    return std::nullopt;
+}
+
+// 4-11: the root directory on this thread, then every directory recorded, by the slots' workers.
+std::optional<RunOutcome> SlimmingRun::listing_stage(std::size_t n) {
     view_.append_output("\r\n[遍历文件]\r\n");
     if (!list_root())
-        return finish(stopping_.load() ? RunOutcome::stopped : RunOutcome::root_failed);
+        return stopping_.load() ? RunOutcome::stopped : RunOutcome::root_failed;
 
-    // 7-9: the listing phase. Each busy slot passed over costs a pause of pause_ms, which ends early once a
-    // worker has freed its slot since the last dispatch: the pauses pace the run while every worker is busy,
-    // but never keep a free slot waiting. When every slot is busy the run sleeps until a worker frees one.
     state_.slots.build(n);
     view_.show_mark(Stage::read_main_directory);
     view_.move_loading_mark(74);
-    seen = change_count();
+    dispatch_listing(n);
+
+    view_.show_mark(Stage::read_subdirectories);
+    view_.move_loading_mark(107);
+    drain_listing();
+    join_workers();
+    if (stopping_.load()) {
+        state_.dispatched_count.store(0);
+        return RunOutcome::stopped;
+    }
+    // Every directory recorded must have been listed; one that was not is a listing error of its own.
+    if (!listing_stops())
+        log_unlisted_directories();
+    state_.dispatched_count.store(0);
+    // A listing error that is not skipped ends the run here, before anything is deleted.
+    if (listing_stops())
+        return RunOutcome::listing_failed;
+    return std::nullopt;
+}
+
+// 9: the listing phase's dispatch. Each busy slot passed over costs a pause of pause_ms, which ends early
+// once a worker has freed its slot since the last dispatch: the pauses pace the run while every worker is
+// busy, but never keep a free slot waiting. When every slot is busy the run sleeps until a worker frees one.
+void SlimmingRun::dispatch_listing(std::size_t n) {
+    std::uint64_t seen = change_count();
     for (;;) {
         if (stopping_.load())
             break;
@@ -399,22 +436,23 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         if (!dispatched)
             wait_for_change(seen);
     }
+}
 
-    // 10-11: the drain. Directories that running workers record now are dispatched too, so that every
-    // directory is listed; the stage ends when every slot is idle and nothing is left to dispatch.
-    view_.show_mark(Stage::read_subdirectories);
-    view_.move_loading_mark(107);
+// 10-11: the drain. Directories that running workers record now are dispatched too, so that every
+// directory is listed; the stage ends when every slot is idle and nothing is left to dispatch.
+void SlimmingRun::drain_listing() {
     // A worker records its directories before it marks its slot idle, so the count is read after the slots
     // have been seen idle: a directory recorded at the very end is then counted, and dispatched.
     for (;;) {
-        seen = change_count();
-        bool idle = all_slots_idle();
+        const std::uint64_t seen = change_count();
+        const bool idle = all_slots_idle();
         if (options_.on_drain_look)
             options_.on_drain_look();
-        bool more = !stopping_.load() && !listing_stops() &&
-                    static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load();
+        const bool more =
+            !stopping_.load() && !listing_stops() &&
+            static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load();
         if (more) {
-            int slot = first_idle_slot();
+            const int slot = first_idle_slot();
             if (slot != 0) {
                 start_worker(slot, true);
                 continue;
@@ -424,33 +462,26 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         }
         wait_for_change(seen);
     }
-    join_workers();
-    if (stopping_.load()) {
-        state_.dispatched_count.store(0);
-        return finish(RunOutcome::stopped);
-    }
-    // Every directory recorded must have been listed; one that was not is a listing error of its own.
-    if (!listing_stops()) {
-        std::size_t dispatched = static_cast<std::size_t>(state_.dispatched_count.load());
-        std::vector<std::string> missed;
-        {
-            std::lock_guard<std::mutex> lock(state_.scan_lock);
-            for (std::size_t i = dispatched; i < state_.directory_list.size(); ++i)
-                missed.push_back(state_.directory_list[i]);
-        }
-        for (const auto& path : missed)
-            log_listing_error(">>>目录未被读取. " + printable_path(path));
-    }
-    state_.dispatched_count.store(0);
-    // A listing error that is not skipped ends the run here, before anything is deleted.
-    if (listing_stops())
-        return finish(RunOutcome::listing_failed);
+}
 
-    // 12-13: the finder, on a thread of its own.
+void SlimmingRun::log_unlisted_directories() {
+    const auto dispatched = static_cast<std::size_t>(state_.dispatched_count.load());
+    std::vector<std::string> missed;
+    {
+        std::lock_guard<std::mutex> lock(state_.scan_lock);
+        for (std::size_t i = dispatched; i < state_.directory_list.size(); ++i)
+            missed.push_back(state_.directory_list[i]);
+    }
+    for (const auto& path : missed)
+        log_listing_error(">>>目录未被读取. " + printable_path(path));
+}
+
+// 12-13: the finder, on a thread of its own.
+void SlimmingRun::finder_stage() {
     view_.stop_data_timer();
     view_.append_log(">>查找重复文件中,等等\r\n");
     state_.finder_running.store(true);
-    seen = change_count();
+    std::uint64_t seen = change_count();
     finder_thread_ = std::thread([this] {
         register_thread(finder_messages_);
         find_duplicates();
@@ -466,8 +497,10 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     }
     finder_thread_.join();
     pause(options_.finder_settle_ms);
+}
 
-    // 14-17: the report of the duplicates.
+// 14-17: the report of the duplicates.
+void SlimmingRun::report_duplicates() {
     const std::size_t duplicates = state_.duplicate_list.size();
     view_.set_duplicate_label("重复数目: " + std::to_string(duplicates));
     view_.show_mark(Stage::find_duplicates);
@@ -485,20 +518,26 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     }
     view_.append_log(">>开始删除文件\r\n");
     view_.append_output("\r\n[文件删除]\r\n");
+}
 
+// What the deletion stage will send: the finder's plan, checked against the service again when asked
+// (groups that no longer hold are skipped), then the front end's last word.
+std::optional<RunOutcome> SlimmingRun::prepare_deletions() {
     if (options_.verify && !options_.dry_run)
         verify_duplicates();
     to_send_ = state_.duplicate_list.size();
     for (const auto& detail : state_.duplicate_details)
         to_send_ -= detail.outcome == DeleteOutcome::skipped ? 1 : 0;
     if (options_.before_deleting && !options_.before_deleting())
-        return finish(RunOutcome::held);
-    if (!deletion_stage(n))
-        return finish(RunOutcome::stopped);
+        return RunOutcome::held;
+    return std::nullopt;
+}
 
-    // 20-21: the total. A dry run says what it would have done.
+// 20-21: the total, and the last marks. A dry run says what it would have done.
+void SlimmingRun::log_run_end() {
     if (options_.dry_run) {
-        view_.append_log(">>dry run: would delete " + std::to_string(duplicates) + " duplicate files\r\n");
+        view_.append_log(">>dry run: would delete " + std::to_string(state_.duplicate_list.size()) +
+                         " duplicate files\r\n");
     } else {
         log_deletion_totals();
     }
@@ -507,7 +546,6 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     view_.move_loading_mark(170);
     view_.show_mark(Stage::done);
     view_.hide_loading_mark();
-    return finish(RunOutcome::finished);
 }
 
 // The totals of a deletion stage that sent its requests.
