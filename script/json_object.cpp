@@ -28,6 +28,7 @@ namespace {
 
 // Builds the value through the SAX interface so that depth and size are bounded before anything is
 // allocated for them, and so that objects with many members do not cost a linear search per member.
+// NOLINTNEXTLINE(bugprone-exception-escape): its destructor is the value's, which nlohmann declares noexcept.
 class Builder : public nlohmann::json_sax<Json> {
 public:
     Json root;

@@ -86,7 +86,7 @@ public:
     bool send(std::string_view body) override;
     bool receive_response() override;
     std::size_t query_data_available() override;
-    bool read_data(std::string& body, std::size_t available) override;
+    bool read_data(std::string& out, std::size_t available) override;
     bool query_raw_headers(std::string& block) override;
     void close() override;
 

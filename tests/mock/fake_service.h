@@ -251,7 +251,7 @@ private:
         if (it == tree_.end())
             return R"({"errno":-9,"list":[]})";
         nlohmann::ordered_json answer = {{"errno", 0}, {"list", nlohmann::ordered_json::array()}};
-        std::size_t first = static_cast<std::size_t>((page - 1) * page_size);
+        const std::size_t first = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(page_size);
         for (std::size_t i = first; i < it->second.size() && i < first + static_cast<std::size_t>(page_size);
              ++i) {
             const auto& e = it->second[i];

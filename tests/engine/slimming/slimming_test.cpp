@@ -254,7 +254,7 @@ TEST(SlimmingRun, SkippedListingErrorsOnlyAddTheirLine) {
 }
 
 TEST(SlimmingRun, WithoutATokenNothingIsListed) {
-    for (std::string page :
+    for (const std::string& page :
          {std::string(""), std::string("<html>no token</html>"), std::string(R"("bdstoken":"")")}) {
         Harness h;
         h.service.home_page = page;
