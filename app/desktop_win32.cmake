@@ -1,7 +1,7 @@
 # vestrel-gui.exe: the desktop program on Windows (a GUI-subsystem program, linked -static like every
 # executable of the build), with its icon, manifest and version resource.
 enable_language(RC)
-add_library(vestrel_desktop_win32 STATIC desktop_win32.cpp)
+add_library(vestrel_desktop_win32 STATIC desktop_win32.cpp browser_emulation_win32.cpp)
 target_link_libraries(vestrel_desktop_win32 PUBLIC vestrel_app vestrel_web
     PRIVATE gdiplus shlwapi ole32 user32 gdi32)
 

@@ -25,3 +25,10 @@ set_tests_properties(desktop_win32_test.on_display PROPERTIES LABELS "win32;disp
 add_test(NAME vestrel_gui_exe_large_address_aware
     COMMAND "${CMAKE_COMMAND}" -DEXE=$<TARGET_FILE:vestrel-gui> -P "${CMAKE_SOURCE_DIR}/cmake/check-large-address-aware.cmake")
 set_tests_properties(vestrel_gui_exe_large_address_aware PROPERTIES LABELS "win32;app")
+
+# The browser control's document mode in the registry (under Wine, in the build tree's prefix). Alone: it
+# compares the whole of HKEY_CURRENT_USER before and after.
+add_executable(browser_emulation_win32_test browser_emulation_win32_test.cpp)
+target_link_libraries(browser_emulation_win32_test PRIVATE vestrel_desktop_win32 vestrel_gtest_main)
+gtest_discover_tests(browser_emulation_win32_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    TEST_PREFIX "browser_emulation_win32_test." PROPERTIES LABELS "win32;app" RUN_SERIAL TRUE)
