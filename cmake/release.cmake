@@ -1,8 +1,8 @@
-# A release build (VESTREL_RELEASE, the package-* presets that tools/package uses, at -O2: GCC 12 gives
-# false -Wrestrict warnings inside libstdc++ at -O3): optimised, stripped and
-# reproducible. No path of the machine that built it is left in a binary (sources and build tree are named
-# relative to the checkout), no time either (the PE headers carry no link time), so two builds of one commit
-# give the same bytes wherever the checkout is. The Linux programs get Debian's hardening flags.
+# A release build (VESTREL_RELEASE; the package-* presets that tools/package uses build so at -O2, since GCC 12
+# gives false -Wrestrict warnings inside libstdc++ at -O3): optimised, stripped and reproducible. No path of
+# the machine that built it is left in a binary (sources and build tree are named relative to the checkout),
+# no time either (the PE headers carry no link time), so two builds of one commit give the same bytes wherever
+# the checkout is. The Linux programs get Debian's hardening flags.
 option(VESTREL_RELEASE "Optimised, stripped, reproducible programs for the release" OFF)
 if(NOT VESTREL_RELEASE)
     return()
