@@ -11,5 +11,6 @@ target_link_libraries(vestrel-gui PRIVATE vestrel_desktop_win32 vestrel_app shel
 target_link_options(vestrel-gui PRIVATE -municode -Wl,--large-address-aware)
 # The manifest names the version: configured beside the generated version header, where windres finds it.
 configure_file(resources/vestrel-gui.manifest.in "${CMAKE_BINARY_DIR}/generated/vestrel-gui.manifest" @ONLY)
+# The resource compiler reports no header dependencies: the files it reads are named here.
 set_source_files_properties(resources/vestrel-gui.rc PROPERTIES OBJECT_DEPENDS
-    "${CMAKE_CURRENT_SOURCE_DIR}/resources/vestrel.ico;${CMAKE_BINARY_DIR}/generated/vestrel-gui.manifest")
+    "${CMAKE_CURRENT_SOURCE_DIR}/resources/vestrel.ico;${CMAKE_BINARY_DIR}/generated/vestrel-gui.manifest;${CMAKE_BINARY_DIR}/generated/vestrel_version.h")

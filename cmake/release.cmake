@@ -7,7 +7,8 @@ option(VESTREL_RELEASE "Optimised, stripped, reproducible programs for the relea
 if(NOT VESTREL_RELEASE)
     return()
 endif()
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# -fno-ident: no compiler version text in every object.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -fno-ident)
 add_link_options(-s)
 if(WIN32)
     add_link_options(-Wl,--no-insert-timestamp)
