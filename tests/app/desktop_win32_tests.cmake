@@ -29,9 +29,10 @@ set_tests_properties(vestrel_gui_exe_large_address_aware PROPERTIES LABELS "win3
 # Every caption and message box text against its control, measured in-process with the fonts in use, at 96
 # and 144 DPI (a child process per DPI; the DPI is a registry setting of the shared prefix, hence serial).
 add_executable(desktop_win32_text_test desktop_win32_text_test.cpp desktop_win32_text_test.rc)
-target_include_directories(desktop_win32_text_test PRIVATE "${CMAKE_SOURCE_DIR}/app/resources")
+# The manifest is the program's, configured with the version beside the generated header.
+target_include_directories(desktop_win32_text_test PRIVATE "${CMAKE_BINARY_DIR}/generated")
 set_source_files_properties(desktop_win32_text_test.rc PROPERTIES OBJECT_DEPENDS
-    "${CMAKE_SOURCE_DIR}/app/resources/vestrel-gui.manifest")
+    "${CMAKE_BINARY_DIR}/generated/vestrel-gui.manifest")
 target_link_libraries(desktop_win32_text_test PRIVATE vestrel_desktop_win32 vestrel_gui_driver vestrel_app
     vestrel_gtest user32 gdi32 comctl32)
 add_test(NAME desktop_win32_text_test.on_display
