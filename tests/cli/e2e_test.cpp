@@ -542,7 +542,7 @@ TEST_F(ClientEndToEnd, ALostAnswerIsResolvedAndAFailedDeleteTellsInTheExitCode) 
     EXPECT_EQ(rep["counts"]["unknown"], 0);
 
     load({{"files", {file("/f/a", "refused", 1600000002), file("/f/b", "refused", 1600000001)}},
-          {"faults", {{"/f/a", {{"errno", 12}}}}}});
+          {"faults", {{"/f/a", {{"errno", -7}}}}}});
     r = run({"--pause-ms", "0", "--delay", "150"});
     EXPECT_EQ(r.code, 7) << r.err;
     EXPECT_NE(r.err.find("1 failed"), std::string::npos) << r.err;
@@ -834,10 +834,14 @@ TEST_F(ClientEndToEnd, AnApplyStoppedHalfWayGoesOnFromItsJournal) {
         std::ifstream in(journal, std::ios::binary);
         std::string line;
         std::size_t lines = 0;
+        // The first line names the plan; each after it one path of a delete request.
+        ASSERT_TRUE(std::getline(in, line));
+        json header = json::parse(line, nullptr, false);
+        EXPECT_TRUE(header.is_object() && header.contains("plan") && header["deletions"] == 6) << line;
         while (std::getline(in, line)) {
             json item = json::parse(line, nullptr, false);
             ASSERT_TRUE(item.is_object()) << line;
-            for (const char* key : {"path", "md5", "kept", "outcome", "errno", "time"})
+            for (const char* key : {"path", "fs_id", "md5", "kept", "outcome", "errno", "request", "time"})
                 EXPECT_TRUE(item.contains(key)) << key << " " << line;
             ++lines;
         }

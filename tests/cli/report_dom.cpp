@@ -75,6 +75,8 @@ std::string report_json_dom(const RunSettings& settings, const ScanState& state,
         case DeleteOutcome::pending:
             group["not_sent"].push_back(path);
             break;
+        case DeleteOutcome::gone:
+            break;
         }
     }
     report["groups"] = std::move(groups);
