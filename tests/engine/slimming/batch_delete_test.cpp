@@ -1,5 +1,6 @@
 // Deletes of several paths per request against a fake service: what each kind of answer settles for each
 // path, the halving of a list the service finds too long, and the service's Retry-After on deletes and lists.
+#include "engine/journal.h"
 #include "engine/slimming.h"
 #include "mock/fake_service.h"
 #include "mock/recording_view.h"
@@ -360,6 +361,30 @@ TEST(BatchDelete, AListingCutAfterTheStatusLineIsAskedAgain) {
     EXPECT_EQ(h.run(), RunOutcome::finished);
     EXPECT_FALSE(h.state.listing_error.load());
     EXPECT_EQ(h.state.deleted_count.load(), 2);
+}
+
+// The journal of an earlier apply says /d/a and /d/b went; /d/a has been uploaded again since (the same
+// content, a new fs_id). Its line speaks of the old file: the new one is deleted; /d/b is not sent again.
+TEST(BatchDelete, AJournalLineCountsOnlyForTheFileWithItsFsId) {
+    Harness h;
+    h.options.batch = 10;
+    h.service.add_dir("/", "d");
+    for (const char* name : {"a", "b", "k"})
+        h.service.add_file("/d", name, "x", 3); // fs_ids 1001, 1002, 1003
+    h.service.replace_file("/d/a", "x");        // fs_id 1004
+    Plan plan;
+    plan.origin = h.service.origin;
+    plan.created = "2026-12-13T10:00:00Z";
+    plan.groups.push_back({testing::digest("x"),
+                           3,
+                           {"/d/k", "1003", 3, -1},
+                           {{"/d/a", "1004", 3, -1}, {"/d/b", "1002", 3, -1}}});
+    const std::set<std::string> done = {journal_key("/d/a", "1001"), journal_key("/d/b", "1002")};
+    SlimmingRun run(h.state, h.view, h.service, h.options);
+    EXPECT_EQ(run.apply_plan(plan, 10, done), RunOutcome::finished);
+    EXPECT_EQ(h.service.delete_requests(), std::vector<std::string>{"/d/a"});
+    EXPECT_EQ(h.service.remaining_files(), (std::vector<std::string>{"/d/b", "/d/k"}));
+    EXPECT_EQ(h.state.deleted_count.load(), 1);
 }
 
 } // namespace
