@@ -311,7 +311,7 @@ int run_command(RunSettings settings, Command command, Console& console) {
         }
     }
     std::string raw, source;
-    if (settings.cookies_from_file) {
+    if (!settings.cookies_file.empty()) {
         if (settings.cookies_file == "-") {
             raw = console.read_input();
             source = "the cookies read from standard input";
@@ -415,7 +415,7 @@ int demo_command(RunSettings settings, Console& console) {
 
     settings.origin = simulator.url();
     settings.pause_ms = 0;
-    settings.delay_text = "40"; // the simulator refuses deletes less than 10 ms apart
+    settings.delay_ms = 40; // the simulator refuses deletes less than 10 ms apart
     ScanState state;
     SessionResult result = run_session(settings, login_cookies, console, state);
     if (result.exit_code != exit_finished)
