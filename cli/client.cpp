@@ -118,7 +118,7 @@ std::vector<std::string> plan_rules(const RunSettings& settings) {
 // One slimming run (or, with `plan`, the apply of a plan) with the given settings and login cookies, from
 // the start to the report.
 SessionResult run_session(const RunSettings& settings, const std::string& cookies, Console& console,
-                          ScanState& state, const Plan* plan = nullptr,
+                          const ClientHooks& hooks, ScanState& state, const Plan* plan = nullptr,
                           const std::set<std::string>& journal_done = {},
                           const std::set<std::string>& journal_unknown = {}) {
     state.login_cookies = cookies;
@@ -132,8 +132,7 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
     options.root = settings.root;
     options.keep = settings.keep;
     options.verify = settings.verify;
-    options.stop_after_deletes =
-        static_cast<int>(read_decimal(console.environment("VESTREL_TEST_STOP_AFTER")));
+    options.stop_after_deletes = hooks.stop_after_deletes;
 
     Journal journal;
     if (!settings.journal_file.empty()) {
@@ -293,7 +292,7 @@ int usage_error(Console& console, const std::string& message) {
     return exit_usage;
 }
 
-int run_command(RunSettings settings, Command command, Console& console) {
+int run_command(RunSettings settings, Command command, Console& console, const ClientHooks& hooks) {
     std::string end_text(console.line_end());
     const std::string& end = end_text;
     if (command == Command::apply && !settings.origin_given) {
@@ -341,7 +340,7 @@ int run_command(RunSettings settings, Command command, Console& console) {
     }
     ScanState state;
     if (command != Command::apply)
-        return run_session(settings, login.cookies, console, state).exit_code;
+        return run_session(settings, login.cookies, console, hooks, state).exit_code;
 
     // apply: the plan, and what its journal already records as deleted.
     std::string text;
@@ -362,7 +361,7 @@ int run_command(RunSettings settings, Command command, Console& console) {
         done = Journal::deleted_paths(journal_text);
         unknown = Journal::unknown_paths(journal_text);
     }
-    return run_session(settings, login.cookies, console, state, &plan, done, unknown).exit_code;
+    return run_session(settings, login.cookies, console, hooks, state, &plan, done, unknown).exit_code;
 }
 
 #ifdef VESTREL_HAVE_SIMULATOR
@@ -378,7 +377,7 @@ std::map<std::string, std::string> account_files(const std::string& account) {
     return files;
 }
 
-int demo_command(RunSettings settings, Console& console) {
+int demo_command(RunSettings settings, Console& console, const ClientHooks& hooks) {
     std::string end(console.line_end());
     SimulatorOptions options;
     options.generator.files = settings.demo_files;
@@ -417,7 +416,7 @@ int demo_command(RunSettings settings, Console& console) {
     settings.pause_ms = 0;
     settings.delay_ms = 40; // the simulator refuses deletes less than 10 ms apart
     ScanState state;
-    SessionResult result = run_session(settings, login_cookies, console, state);
+    SessionResult result = run_session(settings, login_cookies, console, hooks, state);
     if (result.exit_code != exit_finished)
         return result.exit_code;
 
@@ -454,7 +453,7 @@ int demo_command(RunSettings settings, Console& console) {
 
 #else
 
-int demo_command(const RunSettings&, Console& console) {
+int demo_command(const RunSettings&, Console& console, const ClientHooks&) {
     console.write_err("vestrel demo: the embedded simulator is part of the Linux build only; run nimbara-sim "
                       "and \"vestrel run --service http://127.0.0.1:PORT\" instead" +
                       std::string(console.line_end()));
@@ -465,7 +464,7 @@ int demo_command(const RunSettings&, Console& console) {
 
 } // namespace
 
-int client_main(const std::vector<std::string>& args, Console& console) {
+int client_main(const std::vector<std::string>& args, Console& console, const ClientHooks& hooks) {
     CommandLine command;
     std::string message;
     if (!parse_command_line(args, command, message))
@@ -489,8 +488,8 @@ int client_main(const std::vector<std::string>& args, Console& console) {
         return exit_usage;
     }
     if (command.command == Command::demo)
-        return demo_command(command.settings, console);
-    return run_command(command.settings, command.command, console);
+        return demo_command(command.settings, console, hooks);
+    return run_command(command.settings, command.command, console, hooks);
 }
 
 } // namespace vestrel::cli
