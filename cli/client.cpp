@@ -2,25 +2,17 @@
 
 #include "cli/console.h"
 #include "cli/cookie_file.h"
+#include "cli/demo.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "cli/text_escape.h"
 #include "engine/journal.h"
 #include "engine/plan.h"
 #include "engine/service.h"
-#include "web/encodings.h"
-#include "web/http_request.h"
 
 #include "vestrel_version.h"
 
-#ifdef VESTREL_HAVE_SIMULATOR
-#include "sim/simulator.h"
-#endif
-
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
-#include <map>
 #include <optional>
 
 namespace vestrel::cli {
@@ -72,13 +64,6 @@ bool read_file(const std::string& path, std::string& text) {
     bool ok = std::ferror(file) == 0;
     std::fclose(file);
     return ok;
-}
-
-std::string one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
 }
 
 int usage_error(Console& console, const std::string& message) {
@@ -179,104 +164,6 @@ int run_command(RunSettings settings, Command command, Console& console, const C
     }
     return run_session(settings, *cookies, console, hooks, state, &apply).exit_code;
 }
-
-#ifdef VESTREL_HAVE_SIMULATOR
-
-// The files of an account text: path and md5.
-std::map<std::string, std::string> account_files(const std::string& account) {
-    std::map<std::string, std::string> files;
-    auto doc = nlohmann::json::parse(account, nullptr, false);
-    if (doc.is_object() && doc.contains("files"))
-        for (const auto& item : doc["files"])
-            if (item.is_object() && item.contains("path") && item.contains("md5"))
-                files[item["path"].get<std::string>()] = item["md5"].get<std::string>();
-    return files;
-}
-
-int demo_command(RunSettings settings, Console& console, const ClientHooks& hooks) {
-    std::string end(console.line_end());
-    SimulatorOptions options;
-    options.generator.files = settings.demo_files;
-    options.generator.directories = settings.demo_directories;
-    options.generator.duplicate_share = 0.25;
-    options.generator.large_directories = 1;
-    options.seed = settings.demo_seed;
-    options.delete_interval_ms = 10;
-    Simulator simulator(options);
-    if (simulator.start() == 0) {
-        console.write_err("vestrel demo: the simulator could not start: " + simulator.error() + end);
-        return exit_unavailable;
-    }
-    const std::map<std::string, std::string> before = account_files(simulator.account_json());
-    std::map<std::string, std::size_t> copies_before;
-    for (const auto& [path, md5] : before)
-        ++copies_before[md5];
-    console.write_err("vestrel demo: a simulated account at " + simulator.url() + ": " +
-                      std::to_string(before.size()) + " files, " + std::to_string(copies_before.size()) +
-                      " distinct digests" + end);
-
-    // The login form, as a person would fill it in.
-    std::string login_cookies, status;
-    std::string form = "username=" + url_encode(simulator.user(), true, true) +
-                       "&password=" + url_encode(simulator.password(), true, true);
-    std::string ignored_cookies;
-    http_request(simulator.url() + "/passport/login", 1, std::string_view(form), ignored_cookies,
-                 login_cookies, {}, {}, true, {}, {}, {}, {}, {}, {}, {}, status);
-    if (login_cookies.find("PANWEB") == std::string::npos) {
-        console.write_err("vestrel demo: the login failed (" + one_line(status) + ")" + end);
-        return exit_no_cookie;
-    }
-    console.write_err("vestrel demo: logged in as \"" + simulator.user() + "\"" + end);
-
-    settings.origin = simulator.url();
-    settings.pause_ms = 0;
-    settings.delay_ms = 40; // the simulator refuses deletes less than 10 ms apart
-    ScanState state;
-    const SessionResult result = run_session(settings, login_cookies, console, hooks, state);
-    if (result.exit_code != exit_finished)
-        return result.exit_code;
-
-    // The check: every digest has exactly one copy left, and nothing else went.
-    std::map<std::string, std::size_t> copies_after;
-    std::size_t unknown = 0;
-    for (const auto& path : simulator.file_paths()) {
-        auto it = before.find(path);
-        if (it == before.end())
-            ++unknown;
-        else
-            ++copies_after[it->second];
-    }
-    std::size_t wrong = 0;
-    for (const auto& [md5, count] : copies_before)
-        if (copies_after[md5] != 1)
-            ++wrong;
-    std::size_t recycled_directories = 0;
-    for (const auto& item : simulator.recycle_bin())
-        recycled_directories += item.is_directory ? 1 : 0;
-    std::size_t removed = before.size() - simulator.file_count();
-    std::size_t expected_removed = before.size() - copies_before.size();
-    if (wrong != 0 || unknown != 0 || recycled_directories != 0 || removed != expected_removed) {
-        console.write_err("vestrel demo: check FAILED: " + std::to_string(wrong) +
-                          " digests without exactly one copy, " + std::to_string(removed) +
-                          " files removed of " + std::to_string(expected_removed) + " duplicates" + end);
-        return exit_check_failed;
-    }
-    console.write_err("vestrel demo: check passed: each of the " + std::to_string(copies_before.size()) +
-                      " digests has exactly one copy left; " + std::to_string(removed) +
-                      " duplicates removed, nothing else" + end);
-    return exit_finished;
-}
-
-#else
-
-int demo_command(const RunSettings&, Console& console, const ClientHooks&) {
-    console.write_err("vestrel demo: the embedded simulator is part of the Linux build only; run nimbara-sim "
-                      "and \"vestrel run --service http://127.0.0.1:PORT\" instead" +
-                      std::string(console.line_end()));
-    return exit_unavailable;
-}
-
-#endif
 
 } // namespace
 

@@ -128,13 +128,6 @@ TimedOutcome run_with_status_line(const std::function<RunOutcome()>& body, Slimm
     return {outcome, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
 }
 
-std::string one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
-
 // The lines that say why a run stopped short (a finished run has said all in the engine's log).
 void tell_why_it_stopped(ConsoleView& view, RunOutcome outcome, const SlimmingRun& run,
                          const DeletionGate& gate, const RunSettings& settings, const std::string& cookies) {

@@ -339,6 +339,15 @@ std::vector<std::string> Account::directory_paths() const {
     return out;
 }
 
+std::map<std::string, std::string> Account::file_digests() const {
+    std::map<std::string, std::string> digests;
+    for (std::string& path : file_paths()) {
+        std::string md5(md5_of(find(path)));
+        digests.emplace(std::move(path), std::move(md5));
+    }
+    return digests;
+}
+
 PathFault* Account::fault_of(std::uint32_t node) {
     if (faults_.empty())
         return nullptr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,6 +83,8 @@ public:
     std::size_t directory_count() const { return live_dirs_; }
     std::vector<std::string> file_paths() const;
     std::vector<std::string> directory_paths() const;
+    // Each file's digest, by path.
+    std::map<std::string, std::string> file_digests() const;
 
     // Fault of a path (list of a directory, delete of a path), or nullptr.
     PathFault* fault_of(std::uint32_t node);

@@ -489,6 +489,10 @@ public:
         std::shared_lock lock(account_mutex_);
         return account_ ? account_->file_paths() : std::vector<std::string>();
     }
+    std::map<std::string, std::string> file_digests() const {
+        std::shared_lock lock(account_mutex_);
+        return account_ ? account_->file_digests() : std::map<std::string, std::string>();
+    }
     std::vector<RecycledEntry> recycle_bin() const {
         std::shared_lock lock(account_mutex_);
         return account_ ? account_->recycle() : std::vector<RecycledEntry>();
@@ -1167,6 +1171,9 @@ std::string Simulator::state_json(bool with_files) const {
 }
 std::vector<std::string> Simulator::file_paths() const {
     return core_->file_paths();
+}
+std::map<std::string, std::string> Simulator::file_digests() const {
+    return core_->file_digests();
 }
 std::vector<RecycledEntry> Simulator::recycle_bin() const {
     return core_->recycle_bin();
