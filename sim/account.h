@@ -115,7 +115,7 @@ private:
     void finish(); // sorts the children and checks names; throws AccountError on a repeated path
     bool time_before(std::uint32_t a, std::uint32_t b) const;
     void append_entry(std::string& out, std::uint32_t node, const std::string& dir_path) const;
-    void collect(std::uint32_t node, std::vector<std::string>& out, bool directories) const;
+    void collect(std::uint32_t root, std::vector<std::string>& out, bool directories) const;
 
     std::vector<Node> nodes_;
     std::vector<Dir> dirs_;
