@@ -1,11 +1,8 @@
 #include "sim/account.h"
 
-#include "text/json_string.h"
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -62,16 +59,27 @@ std::string parent_of(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-void append_number(std::string& out, std::uint64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-void append_number(std::string& out, std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+// A path's fault as the account file writes it.
+nlohmann::ordered_json fault_json(const PathFault& f) {
+    nlohmann::ordered_json out;
+    out["delay_ms"] = f.delay_ms;
+    if (f.drop)
+        out["drop"] = true;
+    if (f.has_body) {
+        out["body"] = f.body;
+        out["status"] = f.status;
+    }
+    if (f.has_errno)
+        out["errno"] = f.errno_value;
+    if (!f.redirect.empty())
+        out["redirect"] = f.redirect;
+    if (f.trickle_ms > 0)
+        out["trickle_ms"] = f.trickle_ms;
+    if (f.lose_answer)
+        out["lose_answer"] = true;
+    if (f.times >= 0)
+        out["times"] = f.times;
+    return out;
 }
 
 } // namespace
@@ -83,10 +91,8 @@ std::uint64_t mix64(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    append_json_escaped(out, text);
-    out += '"';
+std::string json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Account::Account() {
@@ -200,42 +206,37 @@ std::uint32_t Account::find(std::string_view path) const {
     return node;
 }
 
-void Account::append_entry(std::string& out, std::uint32_t node, const std::string& dir_path) const {
+nlohmann::ordered_json Account::listing_entry(std::uint32_t node, const std::string& dir_path) const {
     const Node& n = nodes_[node];
     bool directory = n.dir != none;
-    out += "{\"fs_id\":";
-    append_number(out, n.fs_id);
-    out += ",\"path\":";
     std::string path = dir_path;
     if (path.size() > 1)
         path += '/';
     path += name_of(node);
-    append_json_string(out, path);
-    out += ",\"server_filename\":";
-    append_json_string(out, name_of(node));
-    out += directory ? ",\"isdir\":1,\"size\":" : ",\"isdir\":0,\"size\":";
-    append_number(out, n.size);
-    out += ",\"server_mtime\":";
-    append_number(out, n.mtime);
-    out += ",\"server_ctime\":";
-    append_number(out, n.mtime);
-    out += ",\"unlist\":0";
-    if (!directory) {
-        out += ",\"md5\":";
-        append_json_string(out, md5_of(node));
-    }
-    out += '}';
+    nlohmann::ordered_json entry;
+    entry["fs_id"] = n.fs_id;
+    entry["path"] = std::move(path);
+    entry["server_filename"] = std::string(name_of(node));
+    entry["isdir"] = directory ? 1 : 0;
+    entry["size"] = n.size;
+    entry["server_mtime"] = n.mtime;
+    entry["server_ctime"] = n.mtime;
+    entry["unlist"] = 0;
+    if (!directory)
+        entry["md5"] = std::string(md5_of(node));
+    return entry;
 }
 
-std::size_t Account::append_listing(std::string& out, std::uint32_t dir_node, ListOrder order,
-                                    bool descending, std::size_t page, std::size_t per_page) const {
+nlohmann::ordered_json Account::listing(std::uint32_t dir_node, ListOrder order, bool descending,
+                                        std::size_t page, std::size_t per_page) const {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     const Dir& dir = dirs_[nodes_[dir_node].dir];
     std::size_t total = dir.by_name.size();
     if (page == 0 || per_page == 0 || (page - 1) > total / per_page)
-        return 0;
+        return entries;
     std::size_t first = (page - 1) * per_page;
     if (first >= total)
-        return 0;
+        return entries;
     std::size_t last = std::min(total, first + per_page);
 
     std::vector<std::uint32_t> sorted;
@@ -258,12 +259,9 @@ std::size_t Account::append_listing(std::string& out, std::uint32_t dir_node, Li
         sequence = &sorted;
     }
     std::string dir_path = path_of(dir_node);
-    for (std::size_t i = first; i < last; ++i) {
-        if (i != first)
-            out += ',';
-        append_entry(out, (*sequence)[reverse ? total - 1 - i : i], dir_path);
-    }
-    return last - first;
+    for (std::size_t i = first; i < last; ++i)
+        entries.push_back(listing_entry((*sequence)[reverse ? total - 1 - i : i], dir_path));
+    return entries;
 }
 
 void Account::remove(std::uint32_t node) {
@@ -562,13 +560,15 @@ Account Account::from_json(std::string_view text) {
     return account;
 }
 
+// One entry a line, so that an account file reads and compares well: the entries are written one by one.
 std::string Account::to_json() const {
-    std::string out = "{\"user\":";
-    append_json_string(out, user);
-    out += ",\"password\":";
-    append_json_string(out, password);
+    nlohmann::ordered_json head;
+    head["user"] = user;
+    head["password"] = password;
     if (delete_interval_ms >= 0)
-        out += ",\"delete_interval_ms\":" + std::to_string(delete_interval_ms);
+        head["delete_interval_ms"] = delete_interval_ms;
+    std::string out = json_text(head);
+    out.pop_back(); // the closing brace: the lists follow
     out += ",\"dirs\":[";
     bool first = true;
     std::vector<std::pair<std::uint32_t, std::string>> pending{{0, "/"}};
@@ -590,66 +590,38 @@ std::string Account::to_json() const {
             std::string child_path = path.size() > 1 ? path + "/" : path;
             child_path += name_of(c);
             const Node& n = nodes_[c];
+            nlohmann::ordered_json entry;
+            entry["path"] = std::move(child_path);
+            if (n.dir == none) {
+                entry["md5"] = std::string(md5_of(c));
+                entry["size"] = n.size;
+            }
+            entry["mtime"] = n.mtime;
+            if (n.dir == none)
+                entry["fs_id"] = n.fs_id;
             std::string& target = n.dir != none ? out : files;
             bool& is_first = n.dir != none ? first : first_file;
             if (!is_first)
                 target += ',';
             is_first = false;
-            target += "\n{\"path\":";
-            append_json_string(target, child_path);
-            if (n.dir == none) {
-                target += ",\"md5\":";
-                append_json_string(target, md5_of(c));
-                target += ",\"size\":";
-                append_number(target, n.size);
-            }
-            target += ",\"mtime\":";
-            append_number(target, n.mtime);
-            if (n.dir == none) {
-                target += ",\"fs_id\":";
-                append_number(target, n.fs_id);
-            }
-            target += '}';
+            target += '\n';
+            target += json_text(entry);
         }
     }
     out += "],\"files\":[";
     out += files;
     out += "]";
     if (!faults_.empty()) {
-        out += ",\"faults\":{";
         std::vector<std::pair<std::string, const PathFault*>> sorted;
         for (const auto& [node, fault] : faults_)
             sorted.emplace_back(path_of(node), &fault);
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-            const PathFault& f = *sorted[i].second;
-            if (i)
-                out += ',';
-            append_json_string(out, sorted[i].first);
-            out += ":{\"delay_ms\":" + std::to_string(f.delay_ms);
-            if (f.drop)
-                out += ",\"drop\":true";
-            if (f.has_body) {
-                out += ",\"body\":";
-                append_json_string(out, f.body);
-                out += ",\"status\":" + std::to_string(f.status);
-            }
-            if (f.has_errno)
-                out += ",\"errno\":" + std::to_string(f.errno_value);
-            if (!f.redirect.empty()) {
-                out += ",\"redirect\":";
-                append_json_string(out, f.redirect);
-            }
-            if (f.trickle_ms > 0)
-                out += ",\"trickle_ms\":" + std::to_string(f.trickle_ms);
-            if (f.lose_answer)
-                out += ",\"lose_answer\":true";
-            if (f.times >= 0)
-                out += ",\"times\":" + std::to_string(f.times);
-            out += '}';
-        }
-        out += '}';
+        nlohmann::ordered_json faults = nlohmann::ordered_json::object();
+        for (const auto& [path, fault] : sorted)
+            faults.emplace(path, fault_json(*fault));
+        out += ",\"faults\":";
+        out += json_text(faults);
     }
     out += "}\n";
     return out;

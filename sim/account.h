@@ -4,6 +4,8 @@
 
 #include "sim/simulator.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -71,9 +73,9 @@ public:
     std::string_view name_of(std::uint32_t node) const;
     std::string_view md5_of(std::uint32_t node) const;
 
-    // Appends the "list" array's entries of one page of a directory (no brackets) to out; returns the count.
-    std::size_t append_listing(std::string& out, std::uint32_t dir_node, ListOrder order, bool descending,
-                               std::size_t page, std::size_t per_page) const;
+    // The "list" array of one page of a directory's entries.
+    nlohmann::ordered_json listing(std::uint32_t dir_node, ListOrder order, bool descending, std::size_t page,
+                                   std::size_t per_page) const;
 
     // Moves a file or a directory with its contents to the recycle bin.
     void remove(std::uint32_t node);
@@ -114,7 +116,7 @@ private:
     std::uint32_t child(std::uint32_t dir_node, std::string_view name) const;
     void finish(); // sorts the children and checks names; throws AccountError on a repeated path
     bool time_before(std::uint32_t a, std::uint32_t b) const;
-    void append_entry(std::string& out, std::uint32_t node, const std::string& dir_path) const;
+    nlohmann::ordered_json listing_entry(std::uint32_t node, const std::string& dir_path) const;
     void collect(std::uint32_t root, std::vector<std::string>& out, bool directories) const;
 
     std::vector<Node> nodes_;
@@ -126,8 +128,10 @@ private:
     std::size_t live_dirs_ = 1;
 };
 
-// JSON string literal of a UTF-8 text (quotes included), appended to out.
-void append_json_string(std::string& out, std::string_view text);
+// The compact text of a JSON value, as the simulator writes every answer and file. A byte that is not part of
+// UTF-8 (a user name given on the command line, an error message quoting bad input) is written as U+FFFD, so
+// the text stays JSON.
+std::string json_text(const nlohmann::ordered_json& value);
 
 // Deterministic 64-bit mixing (SplitMix64), the simulator's one source of pseudo-random numbers.
 std::uint64_t mix64(std::uint64_t x);

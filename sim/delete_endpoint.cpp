@@ -48,18 +48,16 @@ DeleteList read_delete_list(std::string_view body) {
 std::string missing_paths_answer(const std::vector<std::string>& paths,
                                  const std::vector<std::uint32_t>& nodes, std::uint64_t request_id,
                                  std::uint64_t task_id) {
-    std::string out = "{\"errno\":12,\"info\":[";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (i)
-            out += ',';
-        out += "{\"errno\":";
-        out += nodes[i] == Account::none ? std::to_string(sim::errno_no_such_path) : "0";
-        out += ",\"path\":";
-        append_json_string(out, paths[i]);
-        out += '}';
-    }
-    out += "],\"request_id\":" + std::to_string(request_id) + ",\"taskid\":" + std::to_string(task_id) + "}";
-    return out;
+    nlohmann::ordered_json info = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        info.push_back(
+            {{"errno", nodes[i] == Account::none ? sim::errno_no_such_path : 0}, {"path", paths[i]}});
+    nlohmann::ordered_json answer;
+    answer["errno"] = sim::errno_missing_file;
+    answer["info"] = std::move(info);
+    answer["request_id"] = request_id;
+    answer["taskid"] = task_id;
+    return json_text(answer);
 }
 
 // True when one of the faults that lose a delete's answer is met (the first that applies counts its use).
@@ -103,9 +101,12 @@ void SimulatorCore::handle_filemanager(const httplib::Request& req, const Query&
         ++faults_;
         return sim::lose_answer(req, res, ex);
     }
-    json(res, ex, 0,
-         "{\"errno\":0,\"info\":[],\"request_id\":" + std::to_string(request_id) +
-             ",\"taskid\":" + std::to_string(task_id) + "}");
+    nlohmann::ordered_json answer;
+    answer["errno"] = 0;
+    answer["info"] = nlohmann::ordered_json::array();
+    answer["request_id"] = request_id;
+    answer["taskid"] = task_id;
+    json(res, ex, 0, json_text(answer));
 }
 
 // The errno refusing a delete before anything else is looked at (not logged in, another operation, a missing

@@ -2,6 +2,7 @@
 #include "sim/simulator_core.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace vestrel {
 
@@ -60,7 +61,7 @@ void SimulatorCore::handle_list(const httplib::Request& req, const Query& query,
         return;
     int injected = injected_fault("list", dir, 4);
 
-    std::string body = "{\"errno\":0,\"guid_info\":\"\",\"list\":[";
+    nlohmann::ordered_json listing;
     {
         std::shared_lock lock(account_mutex_);
         std::uint32_t node = account->find(dir);
@@ -70,10 +71,16 @@ void SimulatorCore::handle_list(const httplib::Request& req, const Query& query,
                 return answer_fault(res, ex, injected, {});
             return json_errno(res, ex, sim::errno_no_such_path);
         }
-        account->append_listing(body, node, order, descending, static_cast<std::size_t>(page),
-                                static_cast<std::size_t>(num));
+        listing = account->listing(node, order, descending, static_cast<std::size_t>(page),
+                                   static_cast<std::size_t>(num));
     }
-    body += "],\"request_id\":" + std::to_string(next_request_id()) + ",\"guid\":0}";
+    nlohmann::ordered_json answer;
+    answer["errno"] = 0;
+    answer["guid_info"] = "";
+    answer["list"] = std::move(listing);
+    answer["request_id"] = next_request_id();
+    answer["guid"] = 0;
+    std::string body = json_text(answer);
     if (injected >= 0)
         return answer_fault(res, ex, injected, body);
     ++list_ok_;

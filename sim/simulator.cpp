@@ -268,9 +268,10 @@ void SimulatorCore::json(httplib::Response& res, Exchange& ex, int errno_value, 
 }
 
 void SimulatorCore::json_errno(httplib::Response& res, Exchange& ex, int errno_value) {
-    json(res, ex, errno_value,
-         "{\"errno\":" + std::to_string(errno_value) +
-             ",\"request_id\":" + std::to_string(next_request_id()) + "}");
+    nlohmann::ordered_json answer;
+    answer["errno"] = errno_value;
+    answer["request_id"] = next_request_id();
+    json(res, ex, errno_value, json_text(answer));
 }
 
 namespace {

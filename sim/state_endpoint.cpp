@@ -3,79 +3,64 @@
 #include "sim/simulator_core.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace vestrel {
 
 std::string SimulatorCore::state_json(bool with_files) const {
-    std::string out = "{";
+    nlohmann::ordered_json state;
     {
         std::shared_lock lock(account_mutex_);
         if (!account_)
             return "{}";
         if (with_files) {
-            out += "\"files\":[";
-            bool first = true;
-            for (const std::string& path : account_->file_paths()) {
-                if (!first)
-                    out += ',';
-                first = false;
-                append_json_string(out, path);
-            }
-            out += "],\"directories\":[";
-            first = true;
-            for (const std::string& path : account_->directory_paths()) {
-                if (!first)
-                    out += ',';
-                first = false;
-                append_json_string(out, path);
-            }
-            out += "],";
+            state["files"] = account_->file_paths();
+            state["directories"] = account_->directory_paths();
         }
-        out += "\"file_count\":" + std::to_string(account_->file_count());
-        out += ",\"directory_count\":" + std::to_string(account_->directory_count());
-        out += ",\"recycle\":[";
-        bool first = true;
+        state["file_count"] = account_->file_count();
+        state["directory_count"] = account_->directory_count();
+        nlohmann::ordered_json recycle = nlohmann::ordered_json::array();
         for (const RecycledEntry& e : account_->recycle()) {
-            if (!first)
-                out += ',';
-            first = false;
-            out += "{\"path\":";
-            append_json_string(out, e.path);
-            out += e.is_directory ? ",\"isdir\":1" : ",\"isdir\":0";
-            if (!e.is_directory) {
-                out += ",\"md5\":";
-                append_json_string(out, e.md5);
-            }
-            out += ",\"size\":" + std::to_string(e.size) + ",\"files\":" + std::to_string(e.files) + "}";
+            nlohmann::ordered_json item;
+            item["path"] = e.path;
+            item["isdir"] = e.is_directory ? 1 : 0;
+            if (!e.is_directory)
+                item["md5"] = e.md5;
+            item["size"] = e.size;
+            item["files"] = e.files;
+            recycle.push_back(std::move(item));
         }
-        out += "]";
+        state["recycle"] = std::move(recycle);
     }
-    out += ",\"requests\":{";
+    nlohmann::ordered_json requests;
     std::uint64_t total = 0;
     for (int k = 0; k < static_cast<int>(sim::RequestKind::count_); ++k) {
         std::uint64_t n = counts_[k].load();
         total += n;
-        out += std::string("\"") + sim::kind_names[k] + "\":" + std::to_string(n) + ",";
+        requests[sim::kind_names[k]] = n;
     }
-    out += "\"total\":" + std::to_string(total) + "}";
-    out += ",\"outcomes\":{\"list_ok\":" + std::to_string(list_ok_.load()) +
-           ",\"delete_ok\":" + std::to_string(delete_ok_.load()) +
-           ",\"delete_too_fast\":" + std::to_string(delete_too_fast_.load()) +
-           ",\"faults\":" + std::to_string(faults_.load()) + "}}";
-    return out;
+    requests["total"] = total;
+    state["requests"] = std::move(requests);
+    nlohmann::ordered_json outcomes;
+    outcomes["list_ok"] = list_ok_.load();
+    outcomes["delete_ok"] = delete_ok_.load();
+    outcomes["delete_too_fast"] = delete_too_fast_.load();
+    outcomes["faults"] = faults_.load();
+    state["outcomes"] = std::move(outcomes);
+    return json_text(state);
 }
 
 void SimulatorCore::handle_account(const std::string& body, httplib::Response& res, Exchange& ex) {
     if (load_json(body)) {
-        json(res, ex, 0, "{\"errno\":0}");
+        json(res, ex, 0, json_text({{"errno", 0}}));
         return;
     }
     res.status = 400;
-    std::string out = "{\"errno\":2,\"error\":";
-    append_json_string(out, error_);
-    out += "}";
-    res.set_content(out, "application/json; charset=utf-8");
-    ex.errno_value = 2;
+    nlohmann::ordered_json answer;
+    answer["errno"] = sim::errno_bad_parameter;
+    answer["error"] = error_;
+    res.set_content(json_text(answer), "application/json; charset=utf-8");
+    ex.errno_value = sim::errno_bad_parameter;
 }
 
 std::vector<std::string> SimulatorCore::file_paths() const {
