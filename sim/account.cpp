@@ -1,8 +1,11 @@
 #include "sim/account.h"
 
+#include "text/json_string.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -57,6 +60,24 @@ void check_path(const std::string& path, const char* what) {
 std::string parent_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_number(std::string& out, std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    append_json_escaped(out, text);
+    out += '"';
 }
 
 // A path's fault as the account file writes it.
@@ -206,37 +227,42 @@ std::uint32_t Account::find(std::string_view path) const {
     return node;
 }
 
-nlohmann::ordered_json Account::listing_entry(std::uint32_t node, const std::string& dir_path) const {
+void Account::append_entry(std::string& out, std::uint32_t node, const std::string& dir_path) const {
     const Node& n = nodes_[node];
     bool directory = n.dir != none;
+    out += "{\"fs_id\":";
+    append_number(out, n.fs_id);
+    out += ",\"path\":";
     std::string path = dir_path;
     if (path.size() > 1)
         path += '/';
     path += name_of(node);
-    nlohmann::ordered_json entry;
-    entry["fs_id"] = n.fs_id;
-    entry["path"] = std::move(path);
-    entry["server_filename"] = std::string(name_of(node));
-    entry["isdir"] = directory ? 1 : 0;
-    entry["size"] = n.size;
-    entry["server_mtime"] = n.mtime;
-    entry["server_ctime"] = n.mtime;
-    entry["unlist"] = 0;
-    if (!directory)
-        entry["md5"] = std::string(md5_of(node));
-    return entry;
+    append_json_string(out, path);
+    out += ",\"server_filename\":";
+    append_json_string(out, name_of(node));
+    out += directory ? ",\"isdir\":1,\"size\":" : ",\"isdir\":0,\"size\":";
+    append_number(out, n.size);
+    out += ",\"server_mtime\":";
+    append_number(out, n.mtime);
+    out += ",\"server_ctime\":";
+    append_number(out, n.mtime);
+    out += ",\"unlist\":0";
+    if (!directory) {
+        out += ",\"md5\":";
+        append_json_string(out, md5_of(node));
+    }
+    out += '}';
 }
 
-nlohmann::ordered_json Account::listing(std::uint32_t dir_node, ListOrder order, bool descending,
-                                        std::size_t page, std::size_t per_page) const {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+std::size_t Account::append_listing(std::string& out, std::uint32_t dir_node, ListOrder order,
+                                    bool descending, std::size_t page, std::size_t per_page) const {
     const Dir& dir = dirs_[nodes_[dir_node].dir];
     std::size_t total = dir.by_name.size();
     if (page == 0 || per_page == 0 || (page - 1) > total / per_page)
-        return entries;
+        return 0;
     std::size_t first = (page - 1) * per_page;
     if (first >= total)
-        return entries;
+        return 0;
     std::size_t last = std::min(total, first + per_page);
 
     std::vector<std::uint32_t> sorted;
@@ -259,9 +285,12 @@ nlohmann::ordered_json Account::listing(std::uint32_t dir_node, ListOrder order,
         sequence = &sorted;
     }
     std::string dir_path = path_of(dir_node);
-    for (std::size_t i = first; i < last; ++i)
-        entries.push_back(listing_entry((*sequence)[reverse ? total - 1 - i : i], dir_path));
-    return entries;
+    for (std::size_t i = first; i < last; ++i) {
+        if (i != first)
+            out += ',';
+        append_entry(out, (*sequence)[reverse ? total - 1 - i : i], dir_path);
+    }
+    return last - first;
 }
 
 void Account::remove(std::uint32_t node) {

@@ -73,9 +73,11 @@ public:
     std::string_view name_of(std::uint32_t node) const;
     std::string_view md5_of(std::uint32_t node) const;
 
-    // The "list" array of one page of a directory's entries.
-    nlohmann::ordered_json listing(std::uint32_t dir_node, ListOrder order, bool descending, std::size_t page,
-                                   std::size_t per_page) const;
+    // Appends the "list" array's entries of one page of a directory (no brackets) to out; returns the count.
+    // Written by hand rather than through a JSON value: a page of a thousand entries costs a third of the
+    // time, and the simulator shares the machine with the client it serves in the scale runs.
+    std::size_t append_listing(std::string& out, std::uint32_t dir_node, ListOrder order, bool descending,
+                               std::size_t page, std::size_t per_page) const;
 
     // Moves a file or a directory with its contents to the recycle bin.
     void remove(std::uint32_t node);
@@ -116,7 +118,7 @@ private:
     std::uint32_t child(std::uint32_t dir_node, std::string_view name) const;
     void finish(); // sorts the children and checks names; throws AccountError on a repeated path
     bool time_before(std::uint32_t a, std::uint32_t b) const;
-    nlohmann::ordered_json listing_entry(std::uint32_t node, const std::string& dir_path) const;
+    void append_entry(std::string& out, std::uint32_t node, const std::string& dir_path) const;
     void collect(std::uint32_t root, std::vector<std::string>& out, bool directories) const;
 
     std::vector<Node> nodes_;

@@ -2,7 +2,6 @@
 #include "sim/simulator_core.h"
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace vestrel {
 
@@ -61,7 +60,8 @@ void SimulatorCore::handle_list(const httplib::Request& req, const Query& query,
         return;
     int injected = injected_fault("list", dir, 4);
 
-    nlohmann::ordered_json listing;
+    // The frame around the entries is written as the entries are (see Account::append_listing).
+    std::string body = "{\"errno\":0,\"guid_info\":\"\",\"list\":[";
     {
         std::shared_lock lock(account_mutex_);
         std::uint32_t node = account->find(dir);
@@ -71,16 +71,10 @@ void SimulatorCore::handle_list(const httplib::Request& req, const Query& query,
                 return answer_fault(res, ex, injected, {});
             return json_errno(res, ex, sim::errno_no_such_path);
         }
-        listing = account->listing(node, order, descending, static_cast<std::size_t>(page),
-                                   static_cast<std::size_t>(num));
+        account->append_listing(body, node, order, descending, static_cast<std::size_t>(page),
+                                static_cast<std::size_t>(num));
     }
-    nlohmann::ordered_json answer;
-    answer["errno"] = 0;
-    answer["guid_info"] = "";
-    answer["list"] = std::move(listing);
-    answer["request_id"] = next_request_id();
-    answer["guid"] = 0;
-    std::string body = json_text(answer);
+    body += "],\"request_id\":" + std::to_string(next_request_id()) + ",\"guid\":0}";
     if (injected >= 0)
         return answer_fault(res, ex, injected, body);
     ++list_ok_;

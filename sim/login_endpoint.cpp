@@ -83,9 +83,15 @@ void SimulatorCore::handle_home(const httplib::Request& req, httplib::Response& 
         std::shared_lock lock(account_mutex_);
         user = user_;
         token = token_;
-        for (const auto& e : account_->listing(0, ListOrder::time, true, 1, 100))
-            entries.push_back({e["server_filename"].get<std::string>(), e["isdir"] == 1,
-                               e["size"].get<std::uint64_t>(), e["server_mtime"].get<std::int64_t>()});
+        std::string listing;
+        account_->append_listing(listing, 0, ListOrder::time, true, 1, 100);
+        auto parsed = nlohmann::json::parse("[" + listing + "]", nullptr, false);
+        if (parsed.is_array()) {
+            for (const auto& e : parsed)
+                entries.push_back({e.value("server_filename", ""), e.value("isdir", 0) == 1,
+                                   e.value("size", std::uint64_t(0)),
+                                   e.value("server_mtime", std::int64_t(0))});
+        }
     }
     res.set_content(home_page(user, token, entries), "text/html; charset=utf-8");
 }

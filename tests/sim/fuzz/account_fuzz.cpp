@@ -2,8 +2,6 @@
 // itself back to the same text.
 #include "sim/account.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,12 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (vestrel::Account::from_json(written).to_json() != written)
             std::abort();
         for (const std::string& dir : account.directory_paths()) {
+            std::string out;
             std::uint32_t node = account.find(dir);
             if (node == vestrel::Account::none)
                 std::abort();
-            (void)vestrel::json_text(account.listing(node, vestrel::ListOrder::time, true, 1, 100));
-            (void)vestrel::json_text(account.listing(node, vestrel::ListOrder::size, false, 2, 3));
-            (void)vestrel::json_text(account.listing(node, vestrel::ListOrder::name, true, 1, 1000));
+            account.append_listing(out, node, vestrel::ListOrder::time, true, 1, 100);
+            account.append_listing(out, node, vestrel::ListOrder::size, false, 2, 3);
+            account.append_listing(out, node, vestrel::ListOrder::name, true, 1, 1000);
         }
         std::size_t files = account.file_count();
         std::vector<std::string> paths = account.file_paths();
