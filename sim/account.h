@@ -97,6 +97,8 @@ public:
     std::size_t memory_bytes() const;
 
 private:
+    friend class AccountReader;
+
     struct Node {
         std::uint64_t fs_id = 0;
         std::uint64_t size = 0;
