@@ -65,8 +65,31 @@ std::string unix_path_for_this_platform(std::string path) {
     return path;
 }
 
+// The tests' files lie in a folder of this process's own, removed when the process ends: the same tests of
+// other build trees may run at the same time and would otherwise read and remove each other's files.
+std::filesystem::path make_temp_folder() {
+    auto folder = std::filesystem::temp_directory_path() / ("vestrel-e2e-" + std::to_string(process_id()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void remove_temp_folder();
+
+const std::filesystem::path& temp_folder() {
+    static const std::filesystem::path folder = make_temp_folder();
+    // Registered after the folder's path is made, so that it runs before the path is destroyed.
+    static const bool removed_at_exit = std::atexit(remove_temp_folder) == 0;
+    (void)removed_at_exit;
+    return folder;
+}
+
+void remove_temp_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_folder(), ignored);
+}
+
 std::string temp_file(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("vestrel-e2e-" + name)).string();
+    return (temp_folder() / name).string();
 }
 
 struct RunResult {
