@@ -42,7 +42,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <vector>
 
 namespace vestrel::app {
@@ -58,7 +57,6 @@ constexpr int frame_top = 26;
 // The accent band the skin draws along a top-level window's top (no skin: none).
 int skin_band_height = 0;
 QColor skin_band_colour;
-constexpr int animation_frame_ms = 60;
 constexpr std::size_t append_slice_bytes = 32 * 1024;
 
 QString qt_text(std::string_view text) {
@@ -90,13 +88,8 @@ struct Decoded {
     std::vector<QImage> frames; // one still picture, or an animation's frames
 };
 
-const Decoded& decoded(Picture picture) {
-    static std::map<Picture, Decoded> cache;
-    auto found = cache.find(picture);
-    if (found != cache.end())
-        return found->second;
-    Decoded& d = cache[picture];
-    std::span<const std::uint8_t> bytes = picture_bytes(picture);
+Decoded decode(Picture picture, std::span<const std::uint8_t> bytes) {
+    Decoded d;
     if (bytes.empty())
         return d;
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
@@ -105,13 +98,20 @@ const Decoded& decoded(Picture picture) {
     if (!image.loadFromData(data) || image.isNull())
         return d;
     // The loading mark holds its frames side by side.
-    if (picture == Picture::loading && image.width() == loading_frame_count * loading_frame_width) {
-        for (int i = 0; i < loading_frame_count; ++i)
-            d.frames.push_back(image.copy(i * loading_frame_width, 0, loading_frame_width, image.height()));
+    const int strip = strip_frame_count(picture, image.width());
+    if (strip > 1) {
+        const int width = image.width() / strip;
+        for (int i = 0; i < strip; ++i)
+            d.frames.push_back(image.copy(i * width, 0, width, image.height()));
     } else {
         d.frames.push_back(std::move(image));
     }
     return d;
+}
+
+const Decoded& decoded(Picture picture) {
+    static PictureCache<Decoded> cache(decode);
+    return cache[picture];
 }
 
 // Draws frame `frame` of a picture into `box`, with its proportions kept: an animation fills the box as far
@@ -122,14 +122,10 @@ void draw_picture(QPainter& painter, const QRect& box, Picture picture, int fram
     if (d.frames.empty() || box.isEmpty())
         return;
     const QImage& image = d.frames[static_cast<std::size_t>(frame) % d.frames.size()];
-    QSize size = image.size();
-    if (d.frames.size() > 1 || size.width() > box.width() || size.height() > box.height())
-        size = size.scaled(box.size(), Qt::KeepAspectRatio);
-    QRect target(
-        QPoint(box.left() + (box.width() - size.width()) / 2, box.top() + (box.height() - size.height()) / 2),
-        size);
+    const Area place = fit_picture({box.left(), box.top(), box.width(), box.height()}, image.width(),
+                                   image.height(), d.frames.size() > 1);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, image);
+    painter.drawImage(QRect(place.left, place.top, place.width, place.height), image);
 }
 
 // A picture box; an animation runs while the box is shown.

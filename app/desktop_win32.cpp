@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,7 +36,6 @@ constexpr UINT jobs_message = WM_APP + 1;
 constexpr UINT_PTR jobs_timer = 1;
 constexpr UINT_PTR layout_timer_base = 100; // + layout index
 constexpr UINT_PTR animation_timer = 1;
-constexpr int animation_period_ms = 60;
 // A batch of posted jobs yields to input and painting after this long.
 constexpr auto job_batch_time = std::chrono::milliseconds(8);
 // Appends go into an edit box a slice at a time: Wine's edit control measures every new line, and 25,000
@@ -154,13 +152,8 @@ struct Decoded {
     UINT strip_frames = 1; // frames side by side, left to right, in one image
 };
 
-Decoded& decoded(Picture picture) {
-    static std::map<Picture, Decoded> cache;
-    auto found = cache.find(picture);
-    if (found != cache.end())
-        return found->second;
-    Decoded& d = cache[picture];
-    std::span<const std::uint8_t> bytes = picture_bytes(picture);
+Decoded decode(Picture picture, std::span<const std::uint8_t> bytes) {
+    Decoded d;
     if (bytes.empty())
         return d;
     d.stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
@@ -179,17 +172,21 @@ Decoded& decoded(Picture picture) {
                 d.frames = count;
         }
     }
-    if (picture == Picture::loading && d.frames == 1 && d.width % loading_frame_count == 0 &&
-        d.width / loading_frame_count > 0)
-        d.strip_frames = loading_frame_count;
+    if (d.frames == 1)
+        d.strip_frames = static_cast<UINT>(strip_frame_count(picture, static_cast<int>(d.width)));
     return d;
+}
+
+const Decoded& decoded(Picture picture) {
+    static PictureCache<Decoded> cache(decode);
+    return cache[picture];
 }
 
 // Draws a picture into box, with its proportions kept: an animation fills the box as far as they allow; a
 // still picture keeps its size (scaled by the DPI) unless it is larger than the box, when it is scaled down
 // to fit.
 void draw_picture(HDC dc, const RECT& box, Picture picture, int frame, int dpi) {
-    Decoded& d = decoded(picture);
+    const Decoded& d = decoded(picture);
     if (d.bitmap == nullptr || d.width == 0 || d.height == 0)
         return;
     GpGraphics* g = nullptr;
@@ -206,27 +203,18 @@ void draw_picture(HDC dc, const RECT& box, Picture picture, int frame, int dpi) 
     } else if (d.strip_frames > 1) {
         src_x = (frame % static_cast<int>(d.strip_frames)) * src_w;
     }
+    // A still picture is drawn at its size scaled by the DPI; an animation fills the box anyway.
     const bool animation = d.frames > 1 || d.strip_frames > 1;
-    int w = animation ? src_w : MulDiv(src_w, dpi, 96);
-    int h = animation ? src_h : MulDiv(src_h, dpi, 96);
-    if (animation || w > box_w || h > box_h) {
-        // The factor that makes one side fit and leaves the other within the box.
-        if (static_cast<long long>(w) * box_h > static_cast<long long>(h) * box_w) {
-            h = static_cast<int>(static_cast<long long>(h) * box_w / w);
-            w = box_w;
-        } else {
-            w = static_cast<int>(static_cast<long long>(w) * box_h / h);
-            h = box_h;
-        }
-    }
-    int x = box.left + (box_w - w) / 2, y = box.top + (box_h - h) / 2;
-    GdipDrawImageRectRectI(g, d.bitmap, x, y, w, h, src_x, 0, src_w, src_h, Gdiplus::UnitPixel, nullptr,
-                           nullptr, nullptr);
+    const Area place =
+        fit_picture({box.left, box.top, box_w, box_h}, animation ? src_w : MulDiv(src_w, dpi, 96),
+                    animation ? src_h : MulDiv(src_h, dpi, 96), animation);
+    GdipDrawImageRectRectI(g, d.bitmap, place.left, place.top, place.width, place.height, src_x, 0, src_w,
+                           src_h, Gdiplus::UnitPixel, nullptr, nullptr, nullptr);
     GdipDeleteGraphics(g);
 }
 
 int frame_count(Picture picture) {
-    Decoded& d = decoded(picture);
+    const Decoded& d = decoded(picture);
     return static_cast<int>(d.frames > 1 ? d.frames : d.strip_frames);
 }
 
@@ -395,7 +383,7 @@ public:
         SetPropW(c->hwnd, picture_property,
                  reinterpret_cast<HANDLE>(static_cast<INT_PTR>(static_cast<int>(picture) + 1)));
         if (c->layout->kind == ControlKind::picture_box && frame_count(picture) > 1)
-            SetTimer(c->hwnd, animation_timer, animation_period_ms, nullptr);
+            SetTimer(c->hwnd, animation_timer, animation_frame_ms, nullptr);
         InvalidateRect(c->hwnd, nullptr, TRUE);
     }
 
