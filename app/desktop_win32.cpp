@@ -3,6 +3,7 @@
 // thread except Win32Desktop::post.
 #include "app/desktop_win32.h"
 
+#include "app/browser_emulation_win32.h"
 #include "app/pictures.h"
 
 #include <windows.h>
@@ -1019,6 +1020,7 @@ Win32Desktop::Win32Desktop() : impl_(std::make_unique<Impl>()) {
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&impl_->gdiplus_token, &input, nullptr);
     register_classes();
+    request_current_document_mode(); // read by the browser control when the login window creates it
     register_browser_host();
     impl_->messages = CreateWindowExW(0, message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);

@@ -7,7 +7,6 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/text_escape.h"
-#include "engine/engine_version.h"
 #include "engine/journal.h"
 #include "engine/listing_entry.h"
 #include "engine/plan.h"
@@ -15,6 +14,8 @@
 #include "engine/slimming.h"
 #include "web/encodings.h"
 #include "web/http_request.h"
+
+#include "vestrel_version.h"
 
 #ifdef VESTREL_HAVE_SIMULATOR
 #include "sim/simulator.h"
@@ -474,7 +475,7 @@ int client_main(const std::vector<std::string>& args, Console& console) {
         console.write_out(usage_text());
         return exit_finished;
     case Command::version:
-        console.write_out(std::string("vestrel ") + engine_version() + std::string(console.line_end()));
+        console.write_out(std::string("vestrel " VESTREL_VERSION) + std::string(console.line_end()));
         return exit_finished;
     default:
         break;

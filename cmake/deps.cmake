@@ -43,7 +43,7 @@ else()
     add_library(vestrel_json INTERFACE)
     target_include_directories(vestrel_json SYSTEM INTERFACE "${_private_inc}")
 
-    include(cmake/third_party_win32.cmake OPTIONAL RESULT_VARIABLE _tp)
+    include(cmake/third_party_win32.cmake)
 
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

@@ -35,9 +35,9 @@ bool SlimmingRun::relist(const std::string& directory,
     std::string cookies = state_.login_cookies;
     std::unordered_set<std::string> seen;
     for (int page = 1;; ++page) {
-        std::string status;
         ListAnswer read; // classifies the answer; the entries are read below with their own rules
-        std::string response = fetch_list_page(directory, page, cookies, status, read);
+        const HttpResponse fetched = fetch_list_page(directory, page, cookies, read);
+        const std::string& response = fetched.text;
         auto doc = nlohmann::json::parse(response, nullptr, false);
         long long number = -1;
         if (!answer_errno(response, number) || number != 0 || !doc.contains("list") ||
@@ -199,7 +199,7 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
     view_.move_loading_mark(42);
     view_.show_mark(Stage::initialise);
     fetch_token();
-    if (state_.token_state.load() != 1)
+    if (state_.token_state.load() != TokenState::stored)
         return finish(RunOutcome::token_failed);
     view_.append_log(">>参数获取成功\r\n");
 

@@ -19,7 +19,7 @@ void SlimmingRun::delete_worker(int slot) {
     std::int32_t job = state_.slots.job(static_cast<std::size_t>(slot)).load();
     if (job > 0 && static_cast<std::size_t>(job) <= state_.duplicate_list.size())
         delete_file(static_cast<std::size_t>(job) - 1);
-    slot_state.store(deletion_idle);
+    slot_state.store(SlotState::idle);
 }
 
 void SlimmingRun::delete_file(std::size_t index) {
@@ -61,15 +61,16 @@ DeleteOutcome SlimmingRun::send_delete(const std::string& path, std::string& fai
             return maybe_done ? DeleteOutcome::unknown : DeleteOutcome::pending;
         std::string cookies = state_.login_cookies;
         std::string logid = make_logid();
-        std::string status;
-        std::string response = send(delete_url(options_.origin, state_.page_token, logid), method_post,
-                                    delete_body(path), &cookies, status);
+        const HttpResponse answer = send(delete_url(options_.origin, state_.page_token, logid),
+                                         HttpMethod::post, delete_body(path), &cookies);
+        const std::string& response = answer.text;
+        const std::string& status = answer.status;
         if (delete_succeeded(response)) {
             pacer_.accepted();
             return DeleteOutcome::deleted;
         }
         failure = delete_failure_text(response, status);
-        if (response.empty() && answer_lost(status)) {
+        if (response.empty() && answer_lost(answer.error)) {
             // The request went out and its answer was lost: the end of the stage looks again.
             return DeleteOutcome::unknown;
         }

@@ -323,7 +323,7 @@ void SlimmingRun::find_duplicates() {
         state_.duplicate_details.push_back({planned.entry, planned.kept, DeleteOutcome::pending, {}});
     }
     state_.duplicate_count.store(state_.duplicate_list.size());
-    state_.finder_running.store(0);
+    state_.finder_running.store(false);
 }
 
 } // namespace vestrel

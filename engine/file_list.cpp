@@ -2,6 +2,7 @@
 
 #include "engine/listing_entry.h"
 #include "engine/slimming_internal.h"
+#include "text/ascii_text.h"
 
 #include <charconv>
 #include <cstring>
@@ -11,23 +12,13 @@ namespace vestrel {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 32 hex digits into 16 bytes and the mask of upper-case letters; false for anything else.
 bool pack_md5(std::string_view text, std::uint8_t (&digest)[16], std::uint32_t& upper) {
     if (text.size() != 32)
         return false;
     upper = 0;
     for (std::size_t k = 0; k < 32; ++k) {
-        int v = hex_value(text[k]);
+        int v = ascii::hex_digit_value(text[k]);
         if (v < 0)
             return false;
         if (text[k] >= 'A' && text[k] <= 'F')

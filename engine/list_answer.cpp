@@ -178,17 +178,6 @@ private:
         }
         return true;
     }
-
-    static bool errno_of_text(std::string_view text, long long& value) {
-        std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
-        if (i == text.size() || text.size() > 18)
-            return false;
-        for (std::size_t j = i; j < text.size(); ++j)
-            if (text[j] < '0' || text[j] > '9')
-                return false;
-        value = std::stoll(std::string(text));
-        return true;
-    }
 };
 
 } // namespace

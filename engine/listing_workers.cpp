@@ -31,7 +31,7 @@ void SlimmingRun::list_worker(int slot) {
     auto& slot_state = state_.slots.state(static_cast<std::size_t>(slot));
     std::int32_t job = state_.slots.job(static_cast<std::size_t>(slot)).load();
     if (job <= 0) {
-        slot_state.store(listing_idle);
+        slot_state.store(SlotState::idle);
         return;
     }
     for (;;) {
@@ -57,22 +57,21 @@ void SlimmingRun::list_worker(int slot) {
         // Directories waiting while a slot is free go to it through the run thread. A slot freed after this
         // look wakes the run thread itself.
         if (static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load() &&
-            first_idle_slot(listing_idle) != 0)
+            first_idle_slot() != 0)
             signal_change();
     }
-    slot_state.store(listing_idle);
+    slot_state.store(SlotState::idle);
 }
 
-std::string SlimmingRun::fetch_list_page(const std::string& path, int page, std::string& cookies,
-                                         std::string& status, ListAnswer& answer) {
+HttpResponse SlimmingRun::fetch_list_page(const std::string& path, int page, std::string& cookies,
+                                          ListAnswer& answer) {
     int pause_ms = options_.list_retry_pause_ms;
     for (int attempt = 0;; ++attempt) {
-        status.clear();
-        std::string response = send(list_url(options_.origin, path, page), method_get, {}, &cookies, status);
+        HttpResponse response = send(list_url(options_.origin, path, page), HttpMethod::get, {}, &cookies);
         // Read once, for its kind and then for its entries.
-        answer = response.empty() ? ListAnswer() : read_list_answer(response);
-        AnswerKind kind = classify_read_answer(response, status, answer.has_errno, answer.errno_number,
-                                               [&] { return answer.is_object; });
+        answer = response.text.empty() ? ListAnswer() : read_list_answer(response.text);
+        AnswerKind kind = classify_read_answer(response.text, response.status, answer.has_errno,
+                                               answer.errno_number, [&] { return answer.is_object; });
         // Only a failure in transit or "busy" is tried again: another errno is an answer the service meant.
         bool again = kind == AnswerKind::transient || kind == AnswerKind::throttled;
         if (!again || attempt >= options_.list_retries || stopping_.load() || quit_requested())
@@ -92,13 +91,13 @@ void SlimmingRun::list_directory(const std::string& path, std::string& cookies, 
     if (is_root)
         root_failed_ = false;
     for (int page = 1;; ++page) {
-        std::string status;
         ListAnswer answer;
-        std::string response = fetch_list_page(path, page, cookies, status, answer);
+        const HttpResponse fetched = fetch_list_page(path, page, cookies, answer);
+        const std::string& response = fetched.text;
         if (page == 1 && first_status != nullptr)
-            *first_status = status;
+            *first_status = fetched.status;
         process_messages();
-        ListingPage result = record_listing(answer, response, path, &seen, status);
+        ListingPage result = record_listing(answer, response, path, &seen, fetched.status);
         if (is_root && page == 1 && !result.ok) {
             // The root's failure ends the run: say why, with the answer's errno when it gave one.
             long long number = 0;
@@ -117,7 +116,7 @@ void SlimmingRun::list_directory(const std::string& path, std::string& cookies, 
 
 void SlimmingRun::log_listing_error(const std::string& line) {
     std::lock_guard<std::mutex> lock(state_.scan_lock);
-    state_.listing_error.store(1);
+    state_.listing_error.store(true);
     state_.listing_errors.push_back(line);
     view_.append_log(line + "\r\n");
 }

@@ -71,18 +71,27 @@ struct DuplicateDetail {
     std::string failure; // the answer's errno ("errno 12"), the request's error text, or the answer itself
 };
 
-// Slot words. In the listing phase 1 is idle and 0 working; in the deletion phase 0 is idle and 1 working.
+// Whether a slot's worker runs. Each slot is one word, written by the run thread before it hands the slot a
+// job and by the worker as its last act.
+enum class SlotState : std::int32_t { idle, working };
+
+// The token fetch's progress: the run waits while it is fetching.
+enum class TokenState : std::int32_t { fetching, stored, missing };
+
+// The slots of a phase: for each, its state and its job number (a position in directory_list while
+// listing, in duplicate_list while deleting; 0 for none).
 class SlotWords {
 public:
-    void build(std::size_t count, std::int32_t state, std::int32_t job);
+    // `count` slots, every one idle and without a job.
+    void build(std::size_t count);
     std::size_t size() const { return count_; }
     // Slots count from 1.
-    std::atomic<std::int32_t>& state(std::size_t slot) { return state_[slot - 1]; }
+    std::atomic<SlotState>& state(std::size_t slot) { return state_[slot - 1]; }
     std::atomic<std::int32_t>& job(std::size_t slot) { return job_[slot - 1]; }
 
 private:
     std::size_t count_ = 0;
-    std::unique_ptr<std::atomic<std::int32_t>[]> state_;
+    std::unique_ptr<std::atomic<SlotState>[]> state_;
     std::unique_ptr<std::atomic<std::int32_t>[]> job_;
 };
 
@@ -91,7 +100,7 @@ struct ScanState {
     // into it, strictly one after the other; workers copy it.
     std::string login_cookies;
     // Raised (never cleared) when a listing response cannot be read or reports an error.
-    std::atomic<std::int32_t> listing_error{0};
+    std::atomic<bool> listing_error{false};
 
     // Appended under scan_lock only; read an element under scan_lock (elements never move).
     std::deque<std::string> directory_list;
@@ -105,12 +114,12 @@ struct ScanState {
     SlotWords slots;
     std::mutex scan_lock;
 
-    // Written once by the token fetch; read after token_state says it is there.
+    // Written once by the token fetch; read after token_state says it is stored.
     std::string page_token;
-    std::atomic<std::int32_t> token_state{0}; // 0 fetching, 1 stored, 2 no token
+    std::atomic<TokenState> token_state{TokenState::fetching};
 
     std::atomic<std::int32_t> dispatched_count{0};
-    std::atomic<std::int32_t> finder_running{0};
+    std::atomic<bool> finder_running{false};
     std::atomic<std::int32_t> deleted_count{0};
     std::atomic<std::int32_t> failed_count{0};
     std::atomic<std::int32_t> unknown_count{0};

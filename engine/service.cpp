@@ -1,5 +1,6 @@
 #include "engine/service.h"
 
+#include "text/json_string.h"
 #include "web/encodings.h"
 
 #include <nlohmann/json.hpp>
@@ -70,47 +71,6 @@ std::string delete_url(std::string_view origin, std::string_view token, std::str
     url += logid;
     url += "&clienttype=0";
     return url;
-}
-
-std::string json_escape(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out;
 }
 
 std::string delete_body(std::string_view path) {
@@ -232,18 +192,20 @@ bool answer_errno(std::string_view response, long long& value) {
         value = reader.integer;
         return true;
     }
-    if (reader.kind == ErrnoReader::Kind::text) {
-        const std::string& text = reader.text;
-        std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
-        if (i == text.size() || text.size() > 18)
-            return false;
-        for (std::size_t j = i; j < text.size(); ++j)
-            if (text[j] < '0' || text[j] > '9')
-                return false;
-        value = std::stoll(text);
-        return true;
-    }
+    if (reader.kind == ErrnoReader::Kind::text)
+        return errno_of_text(reader.text, value);
     return false;
+}
+
+bool errno_of_text(std::string_view text, long long& value) {
+    const std::size_t digits_at = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (digits_at == text.size() || text.size() > 18)
+        return false;
+    for (std::size_t j = digits_at; j < text.size(); ++j)
+        if (text[j] < '0' || text[j] > '9')
+            return false;
+    value = std::stoll(std::string(text));
+    return true;
 }
 
 int http_status_number(std::string_view status) {
@@ -261,8 +223,8 @@ int http_status_number(std::string_view status) {
     return number >= 700 ? 0 : number;
 }
 
-bool answer_lost(std::string_view status) {
-    return status.starts_with("712") || status.starts_with("713");
+bool answer_lost(HttpError error) {
+    return error == HttpError::no_response || error == HttpError::read;
 }
 
 std::string delete_failure_text(std::string_view response, std::string_view status) {

@@ -2,7 +2,8 @@
 // The cloud-disk service as the engine uses it: the origin, the three requests it sends (home page, list one
 // directory, delete one file), and the one seam through which every request goes.
 
-#include <atomic>
+#include "web/http_exchange.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,30 +28,14 @@ inline constexpr int errno_too_fast = 111;    // requests too close together: wa
 inline constexpr int errno_busy = 31034;      // a passing fault of the service: try again
 inline constexpr int errno_no_such_file = 12; // a delete of a path that is not there
 
-// Request methods, as http_request numbers them.
-inline constexpr int method_get = 0;
-inline constexpr int method_post = 1;
-
-// What bounds one engine request besides its idle time-out: the answer's size, an overall deadline, a flag
-// that ends it at once (a stop), and whether a redirect may lead to another origin (never, for requests
-// that carry the login cookies).
-struct RequestLimits {
-    std::size_t max_body_bytes = 0; // 0: no cap
-    int deadline_seconds = 0;       // 0: none
-    const std::atomic<bool>* cancel = nullptr;
-    bool same_origin_only = false;
-};
-
-// One HTTP exchange in http_request's shape. The engine sends every request through this seam so that it can
-// run against a fake service. `cookies` is null when the caller supplies none; otherwise it is sent and the
-// cookies the response sets are merged into it. `status` receives the response's status ("200 OK") or the
-// numbered error text of a failed request. The result is the response text, empty on failure.
+// One HTTP exchange (web/http_exchange.h). The engine sends every request through this seam so that it can
+// run against a fake service. Each request is bounded besides its idle time-out: by the answer's size, an
+// overall deadline, a flag that ends it at once (a stop), and the origin (a redirect elsewhere is refused:
+// the requests carry the login cookies).
 class ServiceHttp {
 public:
     virtual ~ServiceHttp() = default;
-    virtual std::string request(const std::string& url, int method, const std::string& body,
-                                std::string* cookies, std::string& status, int timeout_seconds,
-                                const RequestLimits& limits) = 0;
+    virtual HttpResponse request(HttpRequest request) = 0;
     // Asks requests now running on other threads to end soon (a front end closes). Optional.
     virtual void cancel_all() {}
 };
@@ -82,19 +67,20 @@ bool delete_succeeded(std::string_view response);
 // The errno of a JSON answer (a number or a text of digits); false when there is none.
 bool answer_errno(std::string_view response, long long& value);
 
+// An errno given as a text: decimal digits with an optional minus, at most 18 characters; false for any other
+// text.
+bool errno_of_text(std::string_view text, long long& value);
+
 // The HTTP status number at the start of a status text ("503 Service Unavailable" gives 503); 0 for an error
 // text of the request routine or an empty text.
 int http_status_number(std::string_view status);
 
-// Whether a request's error text says that the request went out and its answer was lost (no answer, or a
-// body cut short): what the service did is then unknown.
-bool answer_lost(std::string_view status);
+// Whether a request that failed so went out and lost its answer (no answer, or a body cut short): what the
+// service did is then unknown.
+bool answer_lost(HttpError error);
 
 // A short account of a delete answer that lacks the marker: "errno N" when the answer is JSON with an errno,
 // the request's error text when the answer is empty, else the start of the answer.
 std::string delete_failure_text(std::string_view response, std::string_view status);
-
-// The body of a JSON string literal for `text` (no quotes): quote, backslash and control characters escaped.
-std::string json_escape(std::string_view text);
 
 } // namespace vestrel

@@ -1,5 +1,6 @@
 #pragma once
-// The engine's service seam over the program's HTTP request routine.
+// The engine's service seam over the program's HTTP request routine. Every request handles the calling
+// thread's messages while it works (engine/pump_wait.h), as every wait of an engine thread does.
 
 #include "engine/service.h"
 
@@ -7,8 +8,7 @@ namespace vestrel {
 
 class HttpRequestService : public ServiceHttp {
 public:
-    std::string request(const std::string& url, int method, const std::string& body, std::string* cookies,
-                        std::string& status, int timeout_seconds, const RequestLimits& limits) override;
+    HttpResponse request(HttpRequest request) override;
 };
 
 } // namespace vestrel

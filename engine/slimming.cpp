@@ -1,13 +1,13 @@
-// The driver of the slimming run: its stages in order, the slots of the workers and the waits between them.
+// The driver of the slimming run: its stages in order (its threads, slots and waits: run_threads.cpp).
 #include "engine/slimming.h"
 
 #include "engine/listing_entry.h"
 #include "engine/slimming_internal.h"
+#include "text/ascii_text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 namespace vestrel {
@@ -25,14 +25,13 @@ std::string cut_answer(const std::string& answer) {
 }
 
 std::string printable_path(const std::string& path) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     for (char ch : path) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += ascii::hex_digit(c >> 4);
+            out += ascii::hex_digit(c);
         } else {
             out += ch;
         }
@@ -50,13 +49,13 @@ std::string parent_directory(const std::string& path) {
 
 using namespace slimming_detail;
 
-void SlotWords::build(std::size_t count, std::int32_t state, std::int32_t job) {
+void SlotWords::build(std::size_t count) {
     count_ = count;
-    state_ = std::make_unique<std::atomic<std::int32_t>[]>(count);
+    state_ = std::make_unique<std::atomic<SlotState>[]>(count);
     job_ = std::make_unique<std::atomic<std::int32_t>[]>(count);
     for (std::size_t i = 0; i < count; ++i) {
-        state_[i].store(state);
-        job_[i].store(job);
+        state_[i].store(SlotState::idle);
+        job_[i].store(0);
     }
 }
 
@@ -66,7 +65,7 @@ void ScanState::release_scan_lists() {
     file_list.clear();
     duplicate_list.clear();
     std::vector<DuplicateDetail>().swap(duplicate_details);
-    slots.build(0, 0, 0);
+    slots.build(0);
     directory_count = 0;
     file_count = 0;
     duplicate_count = 0;
@@ -146,201 +145,34 @@ SlimmingRun::~SlimmingRun() {
     join_workers();
 }
 
-// ---- waits -----------------------------------------------------------------------------------------------
-
-void SlimmingRun::pause(int milliseconds) {
-    if (milliseconds > 0)
-        pump_wait(milliseconds, 1, 0);
-}
-
-std::uint64_t SlimmingRun::change_count() {
-    std::lock_guard<std::mutex> lock(change_lock_);
-    return changes_;
-}
-
-void SlimmingRun::signal_change() {
-    {
-        std::lock_guard<std::mutex> lock(change_lock_);
-        ++changes_;
-    }
-    change_.notify_all();
-}
-
-// Blocks until a worker has freed its slot (or the token or finder thread has ended, or a stop was asked)
-// since `seen` was read, then handles the messages that arrived meanwhile.
-void SlimmingRun::wait_for_change(std::uint64_t seen) {
-    {
-        std::unique_lock<std::mutex> lock(change_lock_);
-        change_.wait(lock, [&] { return changes_ != seen || stopping_.load(); });
-    }
-    process_messages();
-}
-
-// Waits `milliseconds`, or less when a worker frees its slot (or a stop is asked) since `seen` was read, and
-// handles the messages that came meanwhile. No pause, no look: the dispatch loop looks once a turn, and a
-// look at the queue costs a call to the window system (under Wine, to its server) for every busy slot passed
-// over.
-void SlimmingRun::pause_unless_changed(int milliseconds, std::uint64_t seen) {
-    if (milliseconds <= 0)
-        return;
-    {
-        std::unique_lock<std::mutex> lock(change_lock_);
-        change_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                         [&] { return changes_ != seen || stopping_.load(); });
-    }
-    process_messages();
-}
-
-void SlimmingRun::register_thread(ThreadMessages& place) {
-    ThreadMessages mine = current_thread_messages();
-    {
-        std::lock_guard<std::mutex> lock(threads_lock_);
-        place = mine;
-    }
-    // A stop asked before the handle was in place still reaches this thread.
-    if (stopping_.load())
-        mine.request_quit();
-}
-
-void SlimmingRun::request_stop() {
-    stopping_.store(true);
-    {
-        std::lock_guard<std::mutex> lock(threads_lock_);
-        run_messages_.request_quit();
-        token_messages_.request_quit();
-        finder_messages_.request_quit();
-        for (const auto& handle : worker_messages_)
-            handle.request_quit();
-    }
-    pacer_.cancel();
-    http_.cancel_all();
-    signal_change();
-}
-
-void SlimmingRun::join_workers() {
-    for (auto& worker : workers_) {
-        if (!worker)
-            continue;
-        {
-            std::lock_guard<std::mutex> lock(worker->lock);
-            worker->quit = true;
-        }
-        worker->wake.notify_one();
-        if (worker->thread.joinable())
-            worker->thread.join();
-        worker.reset();
-    }
-    if (token_thread_.joinable())
-        token_thread_.join();
-    if (finder_thread_.joinable())
-        finder_thread_.join();
-}
+// ---- the run -------------------------------------------------------------------------------------------
 
 bool SlimmingRun::skip_errors() {
     return view_.is_checked(CheckBox::skip_errors);
 }
 
 bool SlimmingRun::listing_stops() {
-    return state_.listing_error.load() != 0 && !skip_errors();
-}
-
-bool SlimmingRun::all_slots_idle(std::int32_t idle) {
-    for (std::size_t j = 1; j <= state_.slots.size(); ++j)
-        if (state_.slots.state(j).load() != idle)
-            return false;
-    return true;
-}
-
-int SlimmingRun::first_idle_slot(std::int32_t idle) {
-    for (std::size_t j = 1; j <= state_.slots.size(); ++j)
-        if (state_.slots.state(j).load() == idle)
-            return static_cast<int>(j);
-    return 0;
-}
-
-// The next recorded directory nobody lists yet, as a job number from 1, or 0 when every one is handed out.
-// Listing workers take their next job here too, so the count only moves through this exchange.
-std::int32_t SlimmingRun::claim_directory() {
-    std::int32_t dispatched = state_.dispatched_count.load();
-    while (static_cast<std::size_t>(dispatched) < state_.directory_count.load())
-        if (state_.dispatched_count.compare_exchange_weak(dispatched, dispatched + 1))
-            return dispatched + 1;
-    return 0;
-}
-
-// Hands the next job of the phase to `slot`, starting the slot's thread when it has none yet. A listing job
-// may have been taken by a worker meanwhile: then the slot stays idle.
-void SlimmingRun::start_worker(int slot, bool listing) {
-    std::int32_t job = 0;
-    if (listing) {
-        job = claim_directory();
-        if (job == 0)
-            return;
-    } else {
-        job = state_.dispatched_count.fetch_add(1) + 1;
-    }
-    state_.slots.state(static_cast<std::size_t>(slot)).store(listing ? listing_working : deletion_working);
-    state_.slots.job(static_cast<std::size_t>(slot)).store(job);
-    if (options_.on_dispatch)
-        options_.on_dispatch(slot, listing);
-    auto& worker = workers_[static_cast<std::size_t>(slot)];
-    if (!worker) {
-        worker = std::make_unique<SlotThread>();
-        SlotThread& mine = *worker;
-        mine.thread = std::thread([this, &mine, slot] { slot_loop(mine, slot); });
-    }
-    {
-        std::lock_guard<std::mutex> lock(worker->lock);
-        worker->job = true;
-        worker->listing = listing;
-    }
-    worker->wake.notify_one();
-}
-
-void SlimmingRun::slot_loop(SlotThread& worker, int slot) {
-    register_thread(worker_messages_[static_cast<std::size_t>(slot)]);
-    for (;;) {
-        bool listing = false;
-        {
-            std::unique_lock<std::mutex> lock(worker.lock);
-            worker.wake.wait(lock, [&] { return worker.job || worker.quit; });
-            if (!worker.job)
-                return;
-            // Taken before it runs: the worker marks its slot idle as its last act, and the next job may be
-            // handed at once.
-            worker.job = false;
-            listing = worker.listing;
-        }
-        if (listing)
-            list_worker(slot);
-        else
-            delete_worker(slot);
-        signal_change();
-    }
-}
-
-// ---- the run -------------------------------------------------------------------------------------------
-
-std::size_t SlimmingRun::prepare_run_thread(int thread_count) {
-    const auto n = static_cast<std::size_t>(thread_count < 1 ? 1 : thread_count);
-    register_thread(run_messages_);
-    std::lock_guard<std::mutex> lock(threads_lock_);
-    workers_.clear();
-    workers_.resize(n + 1); // no threads yet
-    worker_messages_.assign(n + 1, ThreadMessages());
-    return n;
-}
-
-RunOutcome SlimmingRun::finish_run(RunOutcome outcome) {
-    join_workers();
-    return stopping_.load() && outcome != RunOutcome::finished ? RunOutcome::stopped : outcome;
+    return state_.listing_error.load() && !skip_errors();
 }
 
 RunOutcome SlimmingRun::run_slimming(int thread_count) {
     const std::size_t n = prepare_run_thread(thread_count);
-    auto finish = [&](RunOutcome outcome) { return finish_run(outcome); };
+    if (const auto end = token_stage())
+        return finish_run(*end);
+    if (const auto end = listing_stage(n))
+        return finish_run(*end);
+    finder_stage();
+    report_duplicates();
+    if (const auto end = prepare_deletions())
+        return finish_run(*end);
+    if (!deletion_stage(n))
+        return finish_run(RunOutcome::stopped);
+    log_run_end();
+    return finish_run(RunOutcome::finished);
+}
 
-    // 1-3: the token, fetched on a thread of its own.
+// 1-4: the token, fetched on a thread of its own while this thread waits.
+std::optional<RunOutcome> SlimmingRun::token_stage() {
     std::uint64_t seen = change_count();
     token_thread_ = std::thread([this] {
         register_thread(token_messages_);
@@ -349,9 +181,9 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     });
     view_.move_loading_mark(42);
     view_.show_mark(Stage::initialise);
-    while (state_.token_state.load() == 0) {
+    while (state_.token_state.load() == TokenState::fetching) {
         if (stopping_.load())
-            return finish(RunOutcome::stopped);
+            return RunOutcome::stopped;
         process_messages();
         if (options_.token_poll_ms > 0)
             pump_wait(options_.token_poll_ms, 1, 0);
@@ -360,24 +192,48 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         seen = change_count();
     }
     token_thread_.join();
-    if (state_.token_state.load() != 1)
-        return finish(RunOutcome::token_failed);
+    if (state_.token_state.load() != TokenState::stored)
+        return RunOutcome::token_failed;
     if (stopping_.load())
-        return finish(RunOutcome::stopped);
-
-    // 4-6: the root directory, on this thread.
+        return RunOutcome::stopped;
     view_.append_log(">>参数获取成功\r\n");
+    return std::nullopt;
+}
+
+// 4-11: the root directory on this thread, then every directory recorded, by the slots' workers.
+std::optional<RunOutcome> SlimmingRun::listing_stage(std::size_t n) {
     view_.append_output("\r\n[遍历文件]\r\n");
     if (!list_root())
-        return finish(stopping_.load() ? RunOutcome::stopped : RunOutcome::root_failed);
+        return stopping_.load() ? RunOutcome::stopped : RunOutcome::root_failed;
 
-    // 7-9: the listing phase. Each busy slot passed over costs a pause of pause_ms, which ends early once a
-    // worker has freed its slot since the last dispatch: the pauses pace the run while every worker is busy,
-    // but never keep a free slot waiting. When every slot is busy the run sleeps until a worker frees one.
-    state_.slots.build(n, listing_idle, 0);
+    state_.slots.build(n);
     view_.show_mark(Stage::read_main_directory);
     view_.move_loading_mark(74);
-    seen = change_count();
+    dispatch_listing(n);
+
+    view_.show_mark(Stage::read_subdirectories);
+    view_.move_loading_mark(107);
+    drain_listing();
+    join_workers();
+    if (stopping_.load()) {
+        state_.dispatched_count.store(0);
+        return RunOutcome::stopped;
+    }
+    // Every directory recorded must have been listed; one that was not is a listing error of its own.
+    if (!listing_stops())
+        log_unlisted_directories();
+    state_.dispatched_count.store(0);
+    // A listing error that is not skipped ends the run here, before anything is deleted.
+    if (listing_stops())
+        return RunOutcome::listing_failed;
+    return std::nullopt;
+}
+
+// 9: the listing phase's dispatch. Each busy slot passed over costs a pause of pause_ms, which ends early
+// once a worker has freed its slot since the last dispatch: the pauses pace the run while every worker is
+// busy, but never keep a free slot waiting. When every slot is busy the run sleeps until a worker frees one.
+void SlimmingRun::dispatch_listing(std::size_t n) {
+    std::uint64_t seen = change_count();
     for (;;) {
         if (stopping_.load())
             break;
@@ -388,7 +244,7 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         process_messages();
         bool dispatched = false;
         for (std::size_t j = 1; j <= n && !stopping_.load(); ++j) {
-            if (state_.slots.state(j).load() == listing_idle) {
+            if (state_.slots.state(j).load() == SlotState::idle) {
                 seen = change_count();
                 start_worker(static_cast<int>(j), true);
                 dispatched = true;
@@ -399,22 +255,23 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         if (!dispatched)
             wait_for_change(seen);
     }
+}
 
-    // 10-11: the drain. Directories that running workers record now are dispatched too, so that every
-    // directory is listed; the stage ends when every slot is idle and nothing is left to dispatch.
-    view_.show_mark(Stage::read_subdirectories);
-    view_.move_loading_mark(107);
+// 10-11: the drain. Directories that running workers record now are dispatched too, so that every
+// directory is listed; the stage ends when every slot is idle and nothing is left to dispatch.
+void SlimmingRun::drain_listing() {
     // A worker records its directories before it marks its slot idle, so the count is read after the slots
     // have been seen idle: a directory recorded at the very end is then counted, and dispatched.
     for (;;) {
-        seen = change_count();
-        bool idle = all_slots_idle(listing_idle);
+        const std::uint64_t seen = change_count();
+        const bool idle = all_slots_idle();
         if (options_.on_drain_look)
             options_.on_drain_look();
-        bool more = !stopping_.load() && !listing_stops() &&
-                    static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load();
+        const bool more =
+            !stopping_.load() && !listing_stops() &&
+            static_cast<std::size_t>(state_.dispatched_count.load()) < state_.directory_count.load();
         if (more) {
-            int slot = first_idle_slot(listing_idle);
+            const int slot = first_idle_slot();
             if (slot != 0) {
                 start_worker(slot, true);
                 continue;
@@ -424,39 +281,32 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         }
         wait_for_change(seen);
     }
-    join_workers();
-    if (stopping_.load()) {
-        state_.dispatched_count.store(0);
-        return finish(RunOutcome::stopped);
-    }
-    // Every directory recorded must have been listed; one that was not is a listing error of its own.
-    if (!listing_stops()) {
-        std::size_t dispatched = static_cast<std::size_t>(state_.dispatched_count.load());
-        std::vector<std::string> missed;
-        {
-            std::lock_guard<std::mutex> lock(state_.scan_lock);
-            for (std::size_t i = dispatched; i < state_.directory_list.size(); ++i)
-                missed.push_back(state_.directory_list[i]);
-        }
-        for (const auto& path : missed)
-            log_listing_error(">>>目录未被读取. " + printable_path(path));
-    }
-    state_.dispatched_count.store(0);
-    // A listing error that is not skipped ends the run here, before anything is deleted.
-    if (listing_stops())
-        return finish(RunOutcome::listing_failed);
+}
 
-    // 12-13: the finder, on a thread of its own.
+void SlimmingRun::log_unlisted_directories() {
+    const auto dispatched = static_cast<std::size_t>(state_.dispatched_count.load());
+    std::vector<std::string> missed;
+    {
+        std::lock_guard<std::mutex> lock(state_.scan_lock);
+        for (std::size_t i = dispatched; i < state_.directory_list.size(); ++i)
+            missed.push_back(state_.directory_list[i]);
+    }
+    for (const auto& path : missed)
+        log_listing_error(">>>目录未被读取. " + printable_path(path));
+}
+
+// 12-13: the finder, on a thread of its own.
+void SlimmingRun::finder_stage() {
     view_.stop_data_timer();
     view_.append_log(">>查找重复文件中,等等\r\n");
-    state_.finder_running.store(1);
-    seen = change_count();
+    state_.finder_running.store(true);
+    std::uint64_t seen = change_count();
     finder_thread_ = std::thread([this] {
         register_thread(finder_messages_);
         find_duplicates();
         signal_change();
     });
-    while (state_.finder_running.load() != 0) {
+    while (state_.finder_running.load()) {
         process_messages();
         if (options_.pause_ms > 0)
             pump_wait(options_.pause_ms, 1, 0);
@@ -466,8 +316,10 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     }
     finder_thread_.join();
     pause(options_.finder_settle_ms);
+}
 
-    // 14-17: the report of the duplicates.
+// 14-17: the report of the duplicates.
+void SlimmingRun::report_duplicates() {
     const std::size_t duplicates = state_.duplicate_list.size();
     view_.set_duplicate_label("重复数目: " + std::to_string(duplicates));
     view_.show_mark(Stage::find_duplicates);
@@ -485,20 +337,26 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     }
     view_.append_log(">>开始删除文件\r\n");
     view_.append_output("\r\n[文件删除]\r\n");
+}
 
+// What the deletion stage will send: the finder's plan, checked against the service again when asked
+// (groups that no longer hold are skipped), then the front end's last word.
+std::optional<RunOutcome> SlimmingRun::prepare_deletions() {
     if (options_.verify && !options_.dry_run)
         verify_duplicates();
     to_send_ = state_.duplicate_list.size();
     for (const auto& detail : state_.duplicate_details)
         to_send_ -= detail.outcome == DeleteOutcome::skipped ? 1 : 0;
     if (options_.before_deleting && !options_.before_deleting())
-        return finish(RunOutcome::held);
-    if (!deletion_stage(n))
-        return finish(RunOutcome::stopped);
+        return RunOutcome::held;
+    return std::nullopt;
+}
 
-    // 20-21: the total. A dry run says what it would have done.
+// 20-21: the total, and the last marks. A dry run says what it would have done.
+void SlimmingRun::log_run_end() {
     if (options_.dry_run) {
-        view_.append_log(">>dry run: would delete " + std::to_string(duplicates) + " duplicate files\r\n");
+        view_.append_log(">>dry run: would delete " + std::to_string(state_.duplicate_list.size()) +
+                         " duplicate files\r\n");
     } else {
         log_deletion_totals();
     }
@@ -507,7 +365,6 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
     view_.move_loading_mark(170);
     view_.show_mark(Stage::done);
     view_.hide_loading_mark();
-    return finish(RunOutcome::finished);
 }
 
 // The totals of a deletion stage that sent its requests.
@@ -526,7 +383,7 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
     // 18-19: the deletion phase, one dispatch per delay. The pacer spaces the requests themselves, retries
     // included, and slows every worker when the service says "too fast".
     state_.dispatched_count.store(0);
-    state_.slots.build(n, deletion_idle, 0);
+    state_.slots.build(n);
     pacer_.reset(std::max(read_decimal(view_.read_delay_text()), 0), options_.delete_retry_floor_ms);
     if (options_.dry_run)
         return mark_planned_deletions();
@@ -537,7 +394,7 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
             break;
         process_messages();
         seen = change_count();
-        int slot = first_idle_slot(deletion_idle);
+        int slot = first_idle_slot();
         if (slot == 0) {
             wait_for_change(seen);
             continue;
@@ -549,7 +406,7 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
     // Every delete in flight is counted before the total is written.
     for (;;) {
         seen = change_count();
-        if (all_slots_idle(deletion_idle))
+        if (all_slots_idle())
             break;
         wait_for_change(seen);
     }
@@ -577,15 +434,24 @@ bool SlimmingRun::mark_planned_deletions() {
 
 // ---- requests ------------------------------------------------------------------------------------------
 
-std::string SlimmingRun::send(const std::string& url, int method, const std::string& body,
-                              std::string* cookies, std::string& status) {
-    RequestLimits limits;
-    limits.max_body_bytes = max_answer_bytes;
-    limits.deadline_seconds =
+HttpResponse SlimmingRun::send(const std::string& url, HttpMethod method, std::string body,
+                               std::string* cookies) {
+    HttpRequest request;
+    request.url = url;
+    request.method = method;
+    request.body = std::move(body);
+    if (cookies != nullptr)
+        request.cookies = *cookies;
+    request.timeout_seconds = options_.http_timeout_seconds;
+    request.bounds.max_body_bytes = max_answer_bytes;
+    request.bounds.deadline_seconds =
         options_.http_timeout_seconds > 0 ? options_.http_timeout_seconds : default_deadline_seconds;
-    limits.cancel = &stopping_;
-    limits.same_origin_only = true;
-    return http_.request(url, method, body, cookies, status, options_.http_timeout_seconds, limits);
+    request.bounds.cancel = &stopping_;
+    request.bounds.same_origin_only = true;
+    HttpResponse response = http_.request(std::move(request));
+    if (cookies != nullptr && response.cookies)
+        *cookies = std::move(*response.cookies);
+    return response;
 }
 
 } // namespace vestrel

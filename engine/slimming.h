@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -106,6 +107,23 @@ public:
 
     // The run, on the calling thread, with `thread_count` slots (the front end checks that it is 10 or more;
     // any count of 1 or more works).
+    //
+    // Its stages, in order, each working on the shared state. What each takes, and what it gives:
+    //   token     takes login_cookies; gives page_token with token_state (stored, or missing: the run ends
+    //             with token_failed), and the home page's cookies merged into login_cookies. On a thread of
+    //             its own while the run thread waits.
+    //   listing   takes login_cookies, the root (SlimmingOptions::root) and the slots; gives directory_list
+    //             and file_list (every directory and file under the root), and listing_error with
+    //             listing_errors and skipped_entries. The root is listed on the run thread (a failure ends
+    //             the run with root_failed), the rest by the slots' workers; a listing error that is not
+    //             skipped ends the run with listing_failed.
+    //   finder    takes file_list and the keep rules (SlimmingOptions::keep); gives duplicate_list with
+    //             duplicate_details (the copy that stays for each) and digest_conflicts. On a thread of its
+    //             own.
+    //   deletion  takes duplicate_list (checked again with SlimmingOptions::verify), page_token, the delay
+    //             and the slots; gives each detail's outcome, and deleted_count, failed_count and
+    //             unknown_count. SlimmingOptions::before_deleting may hold the run before it.
+    // apply_plan runs the token fetch and the deletion stage around its check of a plan.
     RunOutcome run_slimming(int thread_count);
 
     // From any thread: stop dispatching, ask every thread of the run to quit, end the requests in flight at
@@ -148,12 +166,11 @@ public:
     void resolve_unknown_deletes();
 
 private:
-    // One request of the engine, with its limits.
-    std::string send(const std::string& url, int method, const std::string& body, std::string* cookies,
-                     std::string& status);
-    // One list page, tried again while it fails in transit. The last answer, read, and its status.
-    std::string fetch_list_page(const std::string& path, int page, std::string& cookies, std::string& status,
-                                ListAnswer& answer);
+    // One request of the engine, with its bounds. `cookies` (when given) is sent and takes in the cookies the
+    // answer sets.
+    HttpResponse send(const std::string& url, HttpMethod method, std::string body, std::string* cookies);
+    // One list page, tried again while it fails in transit. The last response, and its answer read.
+    HttpResponse fetch_list_page(const std::string& path, int page, std::string& cookies, ListAnswer& answer);
     // Records one list answer of `directory`, read already (as parse_listing does).
     ListingPage record_listing(const ListAnswer& answer, const std::string& response,
                                const std::string& directory, std::unordered_set<std::string>* seen,
@@ -184,9 +201,21 @@ private:
     // run --verify: the plan of the finder checked; the deletions of groups that no longer hold are marked
     // skipped and moved after the others.
     void verify_duplicates();
+
+    // The stages of run_slimming, in order (see there). A stage that ends the run gives its outcome.
+    std::optional<RunOutcome> token_stage();
+    std::optional<RunOutcome> listing_stage(std::size_t n);
+    void dispatch_listing(std::size_t n);
+    void drain_listing();
+    void log_unlisted_directories();
+    void finder_stage();
+    void report_duplicates();
+    std::optional<RunOutcome> prepare_deletions();
+    // The deletion stage over the first to_send_ entries of duplicate_list; false when a stop ended it.
     bool deletion_stage(std::size_t n);
     bool mark_planned_deletions();
     void log_deletion_totals();
+    void log_run_end();
     void log_listing_error(const std::string& line);
     void pause(int milliseconds);
     void wait_for_change(std::uint64_t seen);
@@ -204,8 +233,8 @@ private:
     // The end of a run or an apply: joins its threads; an outcome short of finished becomes stopped when a
     // stop was asked for.
     RunOutcome finish_run(RunOutcome outcome);
-    bool all_slots_idle(std::int32_t idle);
-    int first_idle_slot(std::int32_t idle);
+    bool all_slots_idle();
+    int first_idle_slot();
 
     ScanState& state_;
     ProgressView& view_;

@@ -1,6 +1,6 @@
 #pragma once
-// What the stages of the slimming run share beyond engine/slimming.h: the slot words' meanings and the texts
-// of log lines. For the engine's own files only.
+// What the stages of the slimming run share beyond engine/slimming.h: the token's pattern and the texts of
+// log lines. For the engine's own files only.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +8,6 @@
 #include <string_view>
 
 namespace vestrel::slimming_detail {
-
-inline constexpr std::int32_t listing_idle = 1;
-inline constexpr std::int32_t listing_working = 0;
-inline constexpr std::int32_t deletion_idle = 0;
-inline constexpr std::int32_t deletion_working = 1;
 
 // The token as the home page writes it: "bdstoken":"VALUE", the shortest value up to the next quote.
 inline constexpr std::string_view token_pattern = "\"bdstoken\":\"(.*?)\"";

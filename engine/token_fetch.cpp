@@ -10,12 +10,12 @@ using namespace slimming_detail;
 
 void SlimmingRun::fetch_token() {
     RegexObject regex;
-    std::string status;
-    std::string page = send(home_page_url(options_.origin), method_get, {}, &state_.login_cookies, status);
-    regex.execute(token_pattern, page);
+    const HttpResponse page =
+        send(home_page_url(options_.origin), HttpMethod::get, {}, &state_.login_cookies);
+    regex.execute(token_pattern, page.text);
     std::string token = regex.submatch_text(1, 1);
     state_.page_token = token;
-    state_.token_state.store(token.empty() ? 2 : 1);
+    state_.token_state.store(token.empty() ? TokenState::missing : TokenState::stored);
 }
 
 } // namespace vestrel

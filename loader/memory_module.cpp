@@ -3,6 +3,8 @@
 
 #include "loader/memory_module.h"
 
+#include "text/ascii_text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -535,25 +537,14 @@ Address constant_address(std::span<const std::uint8_t> bytes) {
 
 // Routine table and recording caller.
 
-namespace {
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-} // namespace
-
 void RoutineTable::add(const std::string& library, const std::string& name, Address address) {
     std::lock_guard lock(mutex_);
-    by_name_[{lower_ascii(library), name}] = address;
+    by_name_[{ascii::lower(library), name}] = address;
 }
 
 void RoutineTable::add(const std::string& library, std::uint16_t ordinal, Address address) {
     std::lock_guard lock(mutex_);
-    by_ordinal_[{lower_ascii(library), ordinal}] = address;
+    by_ordinal_[{ascii::lower(library), ordinal}] = address;
 }
 
 std::vector<std::string> RoutineTable::loaded() const {
@@ -564,7 +555,7 @@ std::vector<std::string> RoutineTable::loaded() const {
 std::uint32_t RoutineTable::load_library(const std::string& name) {
     std::lock_guard lock(mutex_);
     loaded_.push_back(name);
-    const std::string key = lower_ascii(name);
+    const std::string key = ascii::lower(name);
     const auto known = [&](const auto& table) {
         return std::any_of(table.begin(), table.end(),
                            [&](const auto& item) { return item.first.first == key; });

@@ -1,6 +1,8 @@
 #include "script/json_object.h"
 
 #include "script/utf8_text.h"
+#include "text/ascii_text.h"
+#include "text/json_string.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,7 @@ namespace {
 
 // Builds the value through the SAX interface so that depth and size are bounded before anything is
 // allocated for them, and so that objects with many members do not cost a linear search per member.
+// NOLINTNEXTLINE(bugprone-exception-escape): its destructor is the value's, which nlohmann declares noexcept.
 class Builder : public nlohmann::json_sax<Json> {
 public:
     Json root;
@@ -210,8 +213,8 @@ void append_integer(std::string& out, Integer v) {
     out.append(buf, result.ptr);
 }
 
-// Characters that JSON texts of this program carry escaped: the control characters with their short
-// escapes where there is one, and invisible or line-separating characters as \u escapes.
+// Characters beyond the control characters that JSON texts of this program carry as \u escapes: invisible or
+// line-separating ones.
 bool escaped_invisibly(char32_t c) {
     return (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x600 && c <= 0x604) || c == 0x70F || c == 0x17B4 ||
            c == 0x17B5 || (c >= 0x200C && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
@@ -219,51 +222,25 @@ bool escaped_invisibly(char32_t c) {
 }
 
 void append_u_escape(std::string& out, char32_t c) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) {
-        out += hex[(c >> shift) & 0xF];
+        out += ascii::hex_digit(static_cast<unsigned>(c >> shift));
     }
 }
 
+// Writes `s` as a JSON string. ASCII goes through the shared escaper; the rest is checked here: bytes that
+// are not UTF-8 become U+FFFD, and invisible or line-separating characters (DEL among them) are \u escapes.
 void append_quoted(std::string& out, std::string_view s) {
     out += '"';
+    std::size_t run = 0; // the start of the ASCII run not yet written
     std::size_t i = 0;
     while (i < s.size()) {
         const auto byte = static_cast<unsigned char>(s[i]);
-        if (byte < 0x80) {
-            switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    append_u_escape(out, byte);
-                } else {
-                    out += static_cast<char>(byte);
-                }
-            }
+        if (byte < 0x7F) {
             ++i;
             continue;
         }
+        append_json_escaped(out, s.substr(run, i - run));
         char32_t c;
         const std::size_t n = utf8::decode(s, i, &c);
         if (n == 0) {
@@ -276,7 +253,9 @@ void append_quoted(std::string& out, std::string_view s) {
             out.append(s, i, n);
             i += n;
         }
+        run = i;
     }
+    append_json_escaped(out, s.substr(run));
     out += '"';
 }
 

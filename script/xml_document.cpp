@@ -2,6 +2,7 @@
 
 #include "script/message_box.h"
 #include "script/utf8_text.h"
+#include "text/ascii_text.h"
 
 #include <pugixml.hpp>
 
@@ -468,14 +469,7 @@ pugi::xml_node element_at(const DocState* st, std::string_view path) {
 }
 
 std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
+    return std::string(ascii::trim(text, " \t\r\n"));
 }
 
 std::filesystem::path file_path(std::string_view utf8_path) {

@@ -1,5 +1,7 @@
 #include "sim/account.h"
 
+#include "text/json_string.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -82,38 +84,8 @@ std::uint64_t mix64(std::uint64_t x) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
     out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
+    append_json_escaped(out, text);
     out += '"';
 }
 

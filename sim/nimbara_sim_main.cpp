@@ -7,6 +7,8 @@
 #include <iostream>
 #include <pthread.h>
 
+#include "vestrel_version.h"
+
 namespace {
 
 constexpr int exit_usage = 64;       // sysexits.h EX_USAGE: bad options or a bad account file
@@ -16,6 +18,10 @@ constexpr int exit_unavailable = 69; // EX_UNAVAILABLE: cannot listen
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << "nimbara-sim " VESTREL_VERSION "\n";
+        return 0;
+    }
     vestrel::SimulatorCommandLine command;
     std::string message;
     if (!vestrel::parse_simulator_arguments(args, command, message)) {

@@ -2,6 +2,7 @@
 
 #include "sim/account.h"
 #include "sim/service_pages.h"
+#include "text/ascii_text.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -56,15 +57,7 @@ std::uint64_t text_hash(std::string_view text, std::uint64_t seed) {
     return h;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using ascii::hex_digit_value;
 
 // RFC 3986 percent-decoding; with plus_is_space also the form encoding's "+"
 // (application/x-www-form-urlencoded). False for a malformed escape.
@@ -76,8 +69,8 @@ bool percent_decode(std::string_view in, bool plus_is_space, std::string& out) {
         if (c == '%') {
             if (i + 2 >= in.size())
                 return false;
-            int hi = hex_digit(in[i + 1]);
-            int lo = hex_digit(in[i + 2]);
+            int hi = hex_digit_value(in[i + 1]);
+            int lo = hex_digit_value(in[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             out += static_cast<char>(hi * 16 + lo);
@@ -124,13 +117,7 @@ struct Query {
     }
 };
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
+using ascii::trim;
 
 // Cookie header items (RFC 6265 section 5.4: name=value pairs separated by "; ").
 std::vector<std::pair<std::string, std::string>> request_cookies(const httplib::Request& req) {

@@ -12,6 +12,7 @@ const char* usage_text =
     "usage: nimbara-sim [--port N] [--account FILE | --generate SETTINGS] [--user U] [--password P]\n"
     "                   [--latency-ms N] [--jitter-ms N] [--delete-interval-ms N] [--error-rate P]\n"
     "                   [--seed N] [--log FILE] [--threads N] [--dump-account FILE]\n"
+    "       nimbara-sim --help | --version\n"
     "\n"
     "A local Nimbara service on 127.0.0.1. The first line written is \"listening on "
     "http://127.0.0.1:PORT\".\n"

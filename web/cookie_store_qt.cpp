@@ -1,5 +1,6 @@
 #include "web/cookie_store_qt.h"
 
+#include "text/ascii_text.h"
 #include "web/cookies.h"
 
 #include <QDateTime>
@@ -45,15 +46,8 @@ std::string to_text(const QString& text) {
     return to_text(text.toUtf8());
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 MirroredCookie mirrored(const QNetworkCookie& cookie) {
-    return {to_text(cookie.name()), to_text(cookie.value()), lower(to_text(cookie.domain())),
+    return {to_text(cookie.name()), to_text(cookie.value()), ascii::lower(to_text(cookie.domain())),
             cookie.path().isEmpty() ? std::string("/") : to_text(cookie.path()), cookie.isHttpOnly()};
 }
 
@@ -111,7 +105,7 @@ public:
         QNetworkCookie cookie = parsed.front();
         if (!cookie.domain().isEmpty()) {
             // A domain must cover the host that sets it, as the browser requires.
-            std::string domain = lower(to_text(cookie.domain()));
+            std::string domain = ascii::lower(to_text(cookie.domain()));
             if (domain.front() == '.')
                 domain.erase(0, 1);
             if (!(host == domain || host.ends_with("." + domain)))

@@ -1,5 +1,7 @@
 #include "web/cookies.h"
 
+#include "text/ascii_text.h"
+
 #include <unordered_set>
 
 namespace vestrel {
@@ -50,15 +52,6 @@ std::string join_items(const std::vector<std::string>& items, std::string_view s
         out += separator;
     }
     out.resize(out.size() >= separator.size() ? out.size() - separator.size() : 0);
-    return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
     return out;
 }
 
@@ -135,7 +128,7 @@ std::string text_between(std::string_view text, std::string_view left, std::stri
 }
 
 std::string url_domain(std::string_view text, bool last_two_labels, bool keep_port) {
-    std::string t = lower_ascii(text);
+    std::string t = ascii::lower(text);
     if (t.empty() || t.back() != '/')
         t.push_back('/');
     std::string host;

@@ -1,5 +1,6 @@
 #include "web/encodings.h"
 
+#include "text/ascii_text.h"
 #include "web/code_page.h"
 
 namespace vestrel {
@@ -71,28 +72,14 @@ std::string url_encode(std::string_view text, bool keep_safe, bool as_utf8) {
     return out;
 }
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::string url_decode(std::string_view text, bool from_utf8) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '%') {
-            int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-            int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+            int high = i + 1 < text.size() ? ascii::hex_digit_value(text[i + 1]) : -1;
+            int low = i + 2 < text.size() ? ascii::hex_digit_value(text[i + 2]) : -1;
             if (high >= 0 && low >= 0) {
                 // A text holds no zero byte: %00 appends nothing.
                 if (high != 0 || low != 0)
@@ -110,7 +97,7 @@ unsigned charset_code_page(std::string_view charset) {
     std::string name;
     for (char c : charset) {
         if (c != ' ' && c != '\t')
-            name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+            name.push_back(ascii::to_lower(c));
     }
     struct Alias {
         const char* name;

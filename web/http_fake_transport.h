@@ -57,7 +57,8 @@ public:
     std::optional<bool> cookie_handling;
     bool redirects_disabled = false;
     int closes = 0;
-    TransportBounds bounds;
+    HttpBounds bounds;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // One record per exchange (open_session starts one).
     struct Exchange {
         std::string host, method, object_name, headers_sent, body_sent;
@@ -70,7 +71,11 @@ public:
     bool check_platform() override;
     bool crack_url(std::string_view url, CrackedUrl& parts) override;
     bool open_session(ProxyAccess access, std::string_view proxy_name) override;
-    void set_bounds(const TransportBounds& given) override { bounds = given; }
+    void set_bounds(const HttpBounds& given,
+                    std::optional<std::chrono::steady_clock::time_point> at) override {
+        bounds = given;
+        deadline = at;
+    }
     bool connect(std::string_view host, std::uint16_t port) override;
     bool open_request(std::string_view method, std::string_view object_name, bool secure) override;
     bool set_timeouts(int milliseconds) override;
@@ -81,7 +86,7 @@ public:
     bool send(std::string_view body) override;
     bool receive_response() override;
     std::size_t query_data_available() override;
-    bool read_data(std::string& body, std::size_t available) override;
+    bool read_data(std::string& out, std::size_t available) override;
     bool query_raw_headers(std::string& block) override;
     void close() override;
 

@@ -18,7 +18,8 @@
 // After close() the same transport may serve a further exchange from open_session on (the routine follows
 // redirects itself, one exchange per hop, so that it decides what each hop carries).
 
-#include <atomic>
+#include "web/http_bounds.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,14 +41,6 @@ struct CrackedUrl {
 
 enum class ProxyAccess { none, named };
 
-// Limits of one exchange. A transport stops reading once it holds more than `max_body_bytes` (0: no cap),
-// gives up at `deadline`, and ends its blocking steps promptly (within about 100 ms) once `cancel` is set;
-// the routine then decides which failure that is.
-struct TransportBounds {
-    std::size_t max_body_bytes = 0;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    const std::atomic<bool>* cancel = nullptr;
-};
 enum class AuthTarget { server, proxy };
 
 class HttpTransport {
@@ -58,9 +51,13 @@ public:
     virtual bool crack_url(std::string_view url, CrackedUrl& parts) = 0;
     // `proxy_name`: empty for no proxy; "host:port" for a secure URL, "http=host:port" for a plain one.
     virtual bool open_session(ProxyAccess access, std::string_view proxy_name) = 0;
-    // Given before open_session for each exchange; the default ignores them (the routine still enforces
-    // the cap and checks the flag and the deadline between steps).
-    virtual void set_bounds(const TransportBounds&) {}
+    // The bounds of the exchange, given before open_session for each hop: a transport stops reading once it
+    // holds more than `bounds.max_body_bytes` (0: no cap), gives up at `deadline` (the bounds' deadline as a
+    // time), and ends its blocking steps promptly (within about 100 ms) once `bounds.cancel` is set; the
+    // routine then decides which failure that is. The default ignores them (the routine still enforces the
+    // cap and checks the flag and the deadline between steps).
+    virtual void set_bounds(const HttpBounds& /*bounds*/,
+                            std::optional<std::chrono::steady_clock::time_point> /*deadline*/) {}
     virtual bool connect(std::string_view host, std::uint16_t port) = 0;
     virtual bool open_request(std::string_view method, std::string_view object_name, bool secure) = 0;
     // The same value for resolving, connecting, sending and receiving, in milliseconds.

@@ -14,6 +14,7 @@
 // within that time even while the server sends nothing. Redirects are never followed here: the routine does
 // that, deciding what each hop carries, and the cookie text goes out as a plain header of this one request
 // (libcurl's cookie option would carry it on to wherever a redirect points).
+#include "text/ascii_text.h"
 #include "web/http_transport.h"
 
 #include <curl/curl.h>
@@ -36,26 +37,8 @@ bool curl_ready() {
     return ready;
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (ascii_lower(text[i]) != ascii_lower(prefix[i]))
-            return false;
-    return true;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
+using ascii::starts_with_ignoring_case;
+using ascii::trim;
 
 // Unsafe characters of a request target become escapes, as WinHTTP does by default (RFC 3986 section 2.1).
 std::string escape_unsafe(std::string_view target) {
@@ -156,7 +139,11 @@ public:
         return true;
     }
 
-    void set_bounds(const TransportBounds& bounds) override { bounds_ = bounds; }
+    void set_bounds(const HttpBounds& bounds,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        bounds_ = bounds;
+        deadline_ = deadline;
+    }
 
     bool open_session(ProxyAccess access, std::string_view proxy_name) override {
         close();
@@ -404,7 +391,7 @@ private:
 
     bool stop_requested() const {
         return (bounds_.cancel != nullptr && bounds_.cancel->load()) ||
-               (bounds_.deadline && Clock::now() >= *bounds_.deadline);
+               (deadline_ && Clock::now() >= *deadline_);
     }
 
     // The transfer, polled so that the bounds are looked at every 100 ms whatever the server does.
@@ -588,7 +575,8 @@ private:
     std::string server_user_, server_password_, proxy_user_, proxy_password_;
     std::uint16_t port_ = 0;
     int timeout_ms_ = 30000;
-    TransportBounds bounds_;
+    HttpBounds bounds_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool follow_redirects_ = true;
 
     Outcome outcome_ = Outcome::not_run;

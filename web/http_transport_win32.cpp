@@ -303,7 +303,11 @@ class WinHttpTransport final : public HttpTransport {
 public:
     ~WinHttpTransport() override { close(); }
 
-    void set_bounds(const TransportBounds& bounds) override { bounds_ = bounds; }
+    void set_bounds(const HttpBounds& bounds,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) override {
+        bounds_ = bounds;
+        deadline_ = deadline;
+    }
 
     bool check_platform() override {
         const auto& f = winhttp();
@@ -547,7 +551,7 @@ private:
 
     bool stop_requested() const {
         return (bounds_.cancel != nullptr && bounds_.cancel->load()) ||
-               (bounds_.deadline && std::chrono::steady_clock::now() >= *bounds_.deadline);
+               (deadline_ && std::chrono::steady_clock::now() >= *deadline_);
     }
 
     // Makes one blocking call: here when nothing bounds the exchange, else on the thread's runner, watched
@@ -556,7 +560,7 @@ private:
     bool run(const std::shared_ptr<BlockingCall>& call, Call make_call) {
         if (request_ == nullptr)
             return false;
-        if (bounds_.cancel == nullptr && !bounds_.deadline)
+        if (bounds_.cancel == nullptr && !deadline_)
             return make_call(*call) != FALSE;
         if (stop_requested())
             return false;
@@ -600,7 +604,8 @@ private:
     bool ahead_failed_ = false;
     bool cookies_on_ = false;
     bool redirects_on_ = true;
-    TransportBounds bounds_;
+    HttpBounds bounds_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 } // namespace

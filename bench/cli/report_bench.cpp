@@ -12,6 +12,9 @@
 #include "cli/report.h"
 #include "cli/text_escape.h"
 
+#include "support/counting_allocator.h"
+#include "support/synthetic_digest.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,68 +23,11 @@
 #include <filesystem>
 #include <new>
 
-// Counts the bytes the program holds, and their peak, through the global allocation functions.
-namespace {
-std::atomic<long long> bytes_now{0};
-std::atomic<long long> bytes_peak{0};
-constexpr std::size_t header = alignof(std::max_align_t);
-
-void* counted_allocate(std::size_t size) {
-    void* block = std::malloc(size + header);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    *static_cast<std::size_t*>(block) = size;
-    long long now = bytes_now.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
-    long long peak = bytes_peak.load();
-    while (now > peak && !bytes_peak.compare_exchange_weak(peak, now)) {
-    }
-    return static_cast<char*>(block) + header;
-}
-
-void counted_free(void* p) {
-    if (p == nullptr)
-        return;
-    void* block = static_cast<char*>(p) - header;
-    bytes_now.fetch_sub(static_cast<long long>(*static_cast<std::size_t*>(block)));
-    std::free(block);
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-    return counted_allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return counted_allocate(size);
-}
-void operator delete(void* p) noexcept {
-    counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-    counted_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    counted_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    counted_free(p);
-}
-
 namespace vestrel::cli {
 namespace {
 
 constexpr std::size_t files = 1000000;
 constexpr std::size_t duplicates = 250000;
-
-std::string hex_digest(std::uint64_t n) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    std::uint64_t a = n * 0x9E3779B97F4A7C15ull + 1, b = (n + 7) * 0xC2B2AE3D27D4EB4Full;
-    for (int i = 0; i < 16; ++i) {
-        out[static_cast<std::size_t>(i)] = hex[(a >> (i * 4)) & 15];
-        out[static_cast<std::size_t>(16 + i)] = hex[(b >> (i * 4)) & 15];
-    }
-    return out;
-}
 
 std::string photo_path(std::uint64_t i) {
     return "/albums/year" + std::to_string(i % 10000 / 100) + "/event" + std::to_string(i % 100) + "/photo_" +
@@ -100,13 +46,13 @@ const ScanState& results() {
         for (std::size_t i = 0; i < duplicates; ++i) {
             if (i % 2 == 0) {
                 kept = i * 4;
-                s->file_list.push_back({hex_digest(kept), photo_path(kept), ""});
+                s->file_list.push_back({bench::hex_digest(kept), photo_path(kept), ""});
                 kept_entry = s->file_list.size() - 1;
             }
             const DeleteOutcome outcome = i % 100 == 7   ? DeleteOutcome::failed
                                           : i % 100 == 8 ? DeleteOutcome::unknown
                                                          : DeleteOutcome::deleted;
-            s->file_list.push_back({hex_digest(kept), photo_path(i * 4 + 1 + i % 3), ""});
+            s->file_list.push_back({bench::hex_digest(kept), photo_path(i * 4 + 1 + i % 3), ""});
             s->duplicate_list.push_entry(s->file_list.size() - 1);
             s->duplicate_details.push_back({s->file_list.size() - 1, kept_entry, outcome,
                                             outcome == DeleteOutcome::deleted ? std::string() : "errno 12"});
@@ -131,10 +77,9 @@ void measure(benchmark::State& state, Write write) {
     results();
     double per_file = 0;
     for (auto _ : state) {
-        const long long before = bytes_now.load();
-        bytes_peak.store(before);
+        const long long before = bench::restart_heap_peak();
         write();
-        per_file = static_cast<double>(bytes_peak.load() - before) / files;
+        per_file = static_cast<double>(bench::heap_bytes_peak() - before) / files;
     }
     state.counters["peak_bytes_per_file"] = per_file;
     std::remove(report_path.c_str());

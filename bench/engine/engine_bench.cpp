@@ -16,6 +16,9 @@
 #include "sim/simulator.h"
 #endif
 
+#include "support/counting_allocator.h"
+#include "support/synthetic_digest.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -24,65 +27,8 @@
 #include <ctime>
 #include <new>
 
-// Counts the bytes the program holds, and their peak, through the global allocation functions.
-namespace {
-std::atomic<long long> bytes_now{0};
-std::atomic<long long> bytes_peak{0};
-constexpr std::size_t header = alignof(std::max_align_t);
-
-void* counted_allocate(std::size_t size) {
-    void* block = std::malloc(size + header);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    *static_cast<std::size_t*>(block) = size;
-    long long now = bytes_now.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
-    long long peak = bytes_peak.load();
-    while (now > peak && !bytes_peak.compare_exchange_weak(peak, now)) {
-    }
-    return static_cast<char*>(block) + header;
-}
-
-void counted_free(void* p) {
-    if (p == nullptr)
-        return;
-    void* block = static_cast<char*>(p) - header;
-    bytes_now.fetch_sub(static_cast<long long>(*static_cast<std::size_t*>(block)));
-    std::free(block);
-}
-} // namespace
-
-void* operator new(std::size_t size) {
-    return counted_allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return counted_allocate(size);
-}
-void operator delete(void* p) noexcept {
-    counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-    counted_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    counted_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    counted_free(p);
-}
-
 namespace vestrel {
 namespace {
-
-std::string hex_digest(std::uint64_t n) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    std::uint64_t a = n * 0x9E3779B97F4A7C15ull + 1, b = (n + 7) * 0xC2B2AE3D27D4EB4Full;
-    for (int i = 0; i < 16; ++i) {
-        out[static_cast<std::size_t>(i)] = hex[(a >> (i * 4)) & 15];
-        out[static_cast<std::size_t>(16 + i)] = hex[(b >> (i * 4)) & 15];
-    }
-    return out;
-}
 
 // 1,000,000 entries in 10,000 directories; every fourth entry repeats the digest of an earlier one.
 // A million files in 10,000 directories three levels down, a quarter of them copies, the directories
@@ -107,8 +53,8 @@ FileList million_entries() {
         link("/", "/albums");
         link("/albums", year);
         const std::uint32_t directory = link(year, event);
-        files.append(hex_digest(digest), event + "/" + name, std::to_string(300000000000ull + i), 10, -1,
-                     directory, static_cast<std::uint32_t>(i / 10000));
+        files.append(bench::hex_digest(digest), event + "/" + name, std::to_string(300000000000ull + i), 10,
+                     -1, directory, static_cast<std::uint32_t>(i / 10000));
     }
     return files;
 }
@@ -124,10 +70,9 @@ void BM_FindDuplicates(benchmark::State& state) {
         scan.duplicate_list.clear();
         scan.duplicate_details.clear();
         scan.duplicate_details.shrink_to_fit();
-        long long before = bytes_now.load();
-        bytes_peak.store(before);
+        const long long before = bench::restart_heap_peak();
         run.find_duplicates();
-        extra_per_entry = static_cast<double>(bytes_peak.load() - before) / 1e6;
+        extra_per_entry = static_cast<double>(bench::heap_bytes_peak() - before) / 1e6;
         benchmark::DoNotOptimize(scan.duplicate_list.size());
     }
     state.counters["duplicates"] = static_cast<double>(scan.duplicate_list.size());
@@ -148,8 +93,8 @@ void BM_FileListMemory(benchmark::State& state) {
                 "/albums/year" + std::to_string(p / 100) + "/event" + std::to_string(p % 100) + "/" + name;
             page += std::string(k ? "," : "") + "{\"unlist\":0,\"isdir\":0,\"size\":123456,\"path\":\"" +
                     path + "\",\"server_filename\":\"" + name + "\",\"md5\":\"" +
-                    hex_digest(static_cast<std::uint64_t>(i)) + "\",\"fs_id\":" + std::to_string(900000 + i) +
-                    "}";
+                    bench::hex_digest(static_cast<std::uint64_t>(i)) +
+                    "\",\"fs_id\":" + std::to_string(900000 + i) + "}";
         }
         pages.push_back(page + "],\"request_id\":1}");
     }
@@ -161,11 +106,11 @@ void BM_FileListMemory(benchmark::State& state) {
         SlimmingOptions options;
         options.pause_ms = 0;
         SlimmingRun run(scan, view, service, options);
-        long long before = bytes_now.load();
+        long long before = bench::heap_bytes_now();
         for (std::size_t p = 0; p < pages.size(); ++p)
             run.parse_listing(pages[p], directories[p]);
-        per_file =
-            static_cast<double>(bytes_now.load() - before) / static_cast<double>(scan.file_list.size());
+        per_file = static_cast<double>(bench::heap_bytes_now() - before) /
+                   static_cast<double>(scan.file_list.size());
     }
     state.counters["bytes_per_file"] = per_file;
 }

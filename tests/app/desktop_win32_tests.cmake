@@ -38,3 +38,10 @@ add_test(NAME desktop_win32_text_test.on_display
     COMMAND "${CMAKE_SOURCE_DIR}/tests/skin/run-on-display" "$<TARGET_FILE:desktop_win32_text_test>")
 set_tests_properties(desktop_win32_text_test.on_display PROPERTIES LABELS "win32;display;app"
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 400)
+
+# The browser control's document mode in the registry (under Wine, in the build tree's prefix). Alone: it
+# compares the whole of HKEY_CURRENT_USER before and after.
+add_executable(browser_emulation_win32_test browser_emulation_win32_test.cpp)
+target_link_libraries(browser_emulation_win32_test PRIVATE vestrel_desktop_win32 vestrel_gtest_main)
+gtest_discover_tests(browser_emulation_win32_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    TEST_PREFIX "browser_emulation_win32_test." PROPERTIES LABELS "win32;app" RUN_SERIAL TRUE)

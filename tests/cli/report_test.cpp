@@ -33,7 +33,7 @@ struct Fixture {
 
 // A duplicate and its kept copy stand in the file list, as the finder leaves them; one kept path is one
 // entry there.
-void add(ScanState& state, std::string path, std::string md5, std::string kept, DeleteOutcome outcome,
+void add(ScanState& state, std::string path, const std::string& md5, std::string kept, DeleteOutcome outcome,
          std::string failure = {}) {
     static std::map<const ScanState*, std::map<std::string, std::size_t>> kept_entries;
     auto& entries = kept_entries[&state];

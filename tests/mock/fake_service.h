@@ -43,11 +43,11 @@ inline std::string digest(const std::string& label) {
 
 struct FakeRequest {
     std::string url;
-    int method = 0;
+    HttpMethod method = HttpMethod::get;
     std::string body;
     std::string cookies;
     bool cookies_supplied = false;
-    RequestLimits limits;
+    HttpBounds bounds;
 };
 
 class FakeService : public ServiceHttp {
@@ -134,40 +134,26 @@ public:
     int max_deletes_in_flight() const { return max_deletes_.load(); }
     bool lists_and_deletes_overlapped() const { return overlap_.load(); }
 
-    std::string request(const std::string& url, int method, const std::string& body, std::string* cookies,
-                        std::string& status, int, const RequestLimits& limits) override {
+    HttpResponse request(HttpRequest request) override {
         {
             std::lock_guard<std::mutex> lock(lock_);
-            requests_.push_back(
-                {url, method, body, cookies ? *cookies : std::string(), cookies != nullptr, limits});
+            requests_.push_back({request.url, request.method, request.body, request.cookies.value_or(""),
+                                 request.cookies.has_value(), request.bounds});
         }
-        status = "200 OK";
-        std::string answer;
-        if (intercept && intercept(url, body, answer, status)) {
-            return answer;
-        } else if (url.rfind(origin + "/api/list?", 0) == 0) {
-            Flight flight(lists_, max_lists_, deletes_, overlap_);
-            if (!wait(limits)) {
-                status = "712 服务器未响应!";
-                return {};
-            }
-            answer = list(url.substr(origin.size() + 10));
-        } else if (url.rfind(origin + "/api/filemanager?", 0) == 0) {
-            Flight flight(deletes_, max_deletes_, lists_, overlap_);
-            if (!wait(limits)) {
-                status = "712 服务器未响应!";
-                return {};
-            }
-            answer = remove(body);
-        } else if (url == origin + "/disk/home") {
-            wait(limits);
-            answer = home_page;
-        } else {
-            status = "404 Not Found";
+        HttpResponse response;
+        response.status = "200 OK";
+        if (intercept && intercept(request.url, request.body, response.text, response.status)) {
+            response.error = http_error_of(response.status);
+            return response;
         }
-        if (cookies != nullptr && !set_cookie.empty())
-            *cookies = set_cookie + (cookies->empty() ? "" : "; " + *cookies);
-        return answer;
+        if (!serve(request, response.text, response.status)) {
+            response.status = http_error_no_response;
+            response.error = HttpError::no_response;
+            return response;
+        }
+        if (request.cookies && !set_cookie.empty())
+            response.cookies = set_cookie + (request.cookies->empty() ? "" : "; " + *request.cookies);
+        return response;
     }
 
     static std::string query_value(const std::string& query, const std::string& key) {
@@ -210,15 +196,38 @@ private:
         std::atomic<int>& mine_;
     };
 
+    // Answers a request the service knows, or gives "404 Not Found"; false when the request was stopped
+    // during its latency (the answer is then lost).
+    bool serve(const HttpRequest& request, std::string& text, std::string& status) {
+        const std::string& url = request.url;
+        if (url.rfind(origin + "/api/list?", 0) == 0) {
+            Flight flight(lists_, max_lists_, deletes_, overlap_);
+            if (!wait(request.bounds))
+                return false;
+            text = list(url.substr(origin.size() + 10));
+        } else if (url.rfind(origin + "/api/filemanager?", 0) == 0) {
+            Flight flight(deletes_, max_deletes_, lists_, overlap_);
+            if (!wait(request.bounds))
+                return false;
+            text = remove(request.body);
+        } else if (url == origin + "/disk/home") {
+            wait(request.bounds);
+            text = home_page;
+        } else {
+            status = "404 Not Found";
+        }
+        return true;
+    }
+
     // The latency, cut short by the request's cancel flag (false then).
-    bool wait(const RequestLimits& limits) const {
+    bool wait(const HttpBounds& bounds) const {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(latency_ms.load());
         while (std::chrono::steady_clock::now() < end) {
-            if (!ignores_cancel.load() && limits.cancel != nullptr && limits.cancel->load())
+            if (!ignores_cancel.load() && bounds.cancel != nullptr && bounds.cancel->load())
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return limits.cancel == nullptr || !limits.cancel->load();
+        return bounds.cancel == nullptr || !bounds.cancel->load();
     }
 
     static std::string join(const std::string& dir, const std::string& name) {
@@ -242,7 +251,7 @@ private:
         if (it == tree_.end())
             return R"({"errno":-9,"list":[]})";
         nlohmann::ordered_json answer = {{"errno", 0}, {"list", nlohmann::ordered_json::array()}};
-        std::size_t first = static_cast<std::size_t>((page - 1) * page_size);
+        const std::size_t first = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(page_size);
         for (std::size_t i = first; i < it->second.size() && i < first + static_cast<std::size_t>(page_size);
              ++i) {
             const auto& e = it->second[i];

@@ -252,6 +252,7 @@ TEST(RegexObject, HostileSubjects) {
                                     "d"));
     EXPECT_EQ(re.submatch_text(1, 1), "\xFE");
     // A large subject with a simple pattern.
+    // NOLINTNEXTLINE(bugprone-string-constructor): a subject of 20 MB on purpose.
     const std::string big = std::string(20'000'000, 'x') + R"("bdstoken":"end")";
     ASSERT_TRUE(re.execute(token_pattern, big));
     EXPECT_EQ(re.submatch_text(1, 1), "end");

@@ -31,7 +31,7 @@ json file(const std::string& path, std::int64_t mtime, const std::string& md5 = 
 class Service : public ::testing::Test {
 protected:
     // Starts a simulator on `account` (an account-file object) and keeps its URL.
-    void start(json account, SimulatorOptions options = {}) {
+    void start(const json& account, SimulatorOptions options = {}) {
         options.account_json = account.dump();
         sim_ = std::make_unique<Simulator>(options);
         ASSERT_NE(sim_->start(), 0) << sim_->error();

@@ -38,8 +38,8 @@ SkinChunk colours_chunk(std::uint32_t count = colour_count) {
     return c;
 }
 
-SkinChunk font_chunk(std::int32_t height = -12, std::uint16_t weight = 400, std::u16string face = u"Tahoma",
-                     std::uint8_t italic = 0) {
+SkinChunk font_chunk(std::int32_t height = -12, std::uint16_t weight = 400,
+                     const std::u16string& face = u"Tahoma", std::uint8_t italic = 0) {
     SkinChunk c{font_tag, u32le(static_cast<std::uint32_t>(height))};
     c.data.push_back(static_cast<std::uint8_t>(weight));
     c.data.push_back(static_cast<std::uint8_t>(weight >> 8));

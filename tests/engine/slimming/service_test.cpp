@@ -74,8 +74,14 @@ TEST(ServiceRequests, DeleteSuccessIsReadFromTheAnswersJson) {
     EXPECT_EQ(http_status_number("503 Service Unavailable"), 503);
     EXPECT_EQ(http_status_number("712 服务器未响应!"), 0);
     EXPECT_EQ(http_status_number(""), 0);
-    EXPECT_TRUE(answer_lost("713 读取数据失败!"));
-    EXPECT_FALSE(answer_lost("711 发送请求失败!"));
+    // The request went out and its answer was lost: no answer, or a body cut short. A request that could not
+    // be sent, and an answer that came, lost nothing.
+    EXPECT_TRUE(answer_lost(HttpError::no_response));
+    EXPECT_TRUE(answer_lost(HttpError::read));
+    EXPECT_FALSE(answer_lost(HttpError::send));
+    EXPECT_FALSE(answer_lost(HttpError::connection));
+    EXPECT_FALSE(answer_lost(HttpError::left_origin));
+    EXPECT_FALSE(answer_lost(HttpError::none));
 }
 
 // The errno is read without building the answer; what it reads must be what a parsed value gives.

@@ -100,7 +100,7 @@ TEST(SlimmingRun, KeepsOneCopyPerDigestAndDeletesTheRest) {
     // Every delete carries the token and a fresh logid.
     std::set<std::string> logids;
     for (auto& r : h.requests_of("/api/filemanager")) {
-        EXPECT_EQ(r.method, method_post);
+        EXPECT_EQ(r.method, HttpMethod::post);
         EXPECT_NE(r.url.find("&bdstoken=tok123&logid="), std::string::npos);
         std::string logid = FakeService::query_value(r.url.substr(r.url.find('?') + 1), "logid");
         // 44 in the usual case; a random number written with fewer digits makes it shorter.
@@ -229,7 +229,7 @@ TEST(SlimmingRun, AListingErrorStopsTheRunBeforeAnyDelete) {
         h.service.list_overrides["/bad"] = answer;
         EXPECT_EQ(h.run(), RunOutcome::listing_failed);
         EXPECT_TRUE(h.requests_of("/api/filemanager").empty());
-        EXPECT_EQ(h.state.listing_error.load(), 1);
+        EXPECT_TRUE(h.state.listing_error.load());
         // The line names the directory after the system's own text.
         std::string expected = answer[0] == '{' ? ">>>请求提交错误. 错误参考→" + answer + " /bad\r\n"
                                                 : ">>>解析文件错误. /bad\r\n";
@@ -254,7 +254,7 @@ TEST(SlimmingRun, SkippedListingErrorsOnlyAddTheirLine) {
 }
 
 TEST(SlimmingRun, WithoutATokenNothingIsListed) {
-    for (std::string page :
+    for (const std::string& page :
          {std::string(""), std::string("<html>no token</html>"), std::string(R"("bdstoken":"")")}) {
         Harness h;
         h.service.home_page = page;
@@ -271,7 +271,7 @@ TEST(SlimmingRun, TheTokenIsTheFirstMatchIgnoringCase) {
     SlimmingRun run(h.state, h.view, h.service, h.options);
     run.fetch_token();
     EXPECT_EQ(h.state.page_token, "first");
-    EXPECT_EQ(h.state.token_state.load(), 1);
+    EXPECT_EQ(h.state.token_state.load(), TokenState::stored);
 }
 
 TEST(SlimmingRun, AFailedRootEndsTheRunEvenWhenErrorsAreSkipped) {
@@ -312,10 +312,10 @@ TEST(SlimmingRun, OnlyTheTokenAndRootRequestsUpdateTheLoginCookies) {
     for (auto& r : requests) {
         EXPECT_TRUE(r.cookies_supplied);
         // Every engine request is bounded, can be cancelled and follows no redirect to another origin.
-        EXPECT_TRUE(r.limits.same_origin_only) << r.url;
-        EXPECT_EQ(r.limits.max_body_bytes, 32u * 1024 * 1024);
-        EXPECT_GT(r.limits.deadline_seconds, 0);
-        EXPECT_NE(r.limits.cancel, nullptr);
+        EXPECT_TRUE(r.bounds.same_origin_only) << r.url;
+        EXPECT_EQ(r.bounds.max_body_bytes, 32u * 1024 * 1024);
+        EXPECT_GT(r.bounds.deadline_seconds, 0);
+        EXPECT_NE(r.bounds.cancel, nullptr);
     }
     // The root listing sends the login cookies as the token request left them; the other listings a copy
     // of them as the root listing left them.
@@ -422,7 +422,7 @@ TEST(SlimmingRun, ParseListingRecordsFilesAndDirectoriesAsTheyCome) {
     SlimmingRun run(h.state, h.view, h.service, h.options);
     ListingPage empty = run.parse_listing(R"({"errno":0,"list":[]})", "/");
     EXPECT_TRUE(empty.ok);
-    EXPECT_EQ(h.state.listing_error.load(), 0);
+    EXPECT_FALSE(h.state.listing_error.load());
     const std::string m = testing::digest("m");
     run.parse_listing(R"({"errno":"0","list":[{"unlist":0,"path":"/d","isdir":1},)"
                       R"({"unlist":0,"path":"/f","md5":")" +
@@ -435,7 +435,7 @@ TEST(SlimmingRun, ParseListingRecordsFilesAndDirectoriesAsTheyCome) {
     ASSERT_EQ(h.state.file_list.size(), 1u);
     EXPECT_EQ(h.state.file_list[0].server_filename, "f");
     EXPECT_EQ(h.state.file_list[0].size, 7);
-    EXPECT_EQ(h.state.listing_error.load(), 0);
+    EXPECT_FALSE(h.state.listing_error.load());
     run.list_worker(0);
     EXPECT_EQ(h.view.log(), ">>多线程出现异常");
 }
@@ -543,7 +543,7 @@ TEST(SlimmingRun, HostileListAnswersNeverCostAWrongFile) {
         std::vector<std::string> dirs(h.state.directory_list.begin() + 1, h.state.directory_list.end());
         EXPECT_EQ(dirs, c.directories);
         EXPECT_EQ(h.state.digest_conflicts.size(), c.conflicts);
-        EXPECT_EQ(h.state.listing_error.load(), 0);
+        EXPECT_FALSE(h.state.listing_error.load());
     }
 }
 
@@ -818,7 +818,7 @@ TEST(SlimmingRun, ADirectoryRecordedAsTheDrainLooksIsListed) {
         for (int i = 0; i < 500; ++i) {
             bool idle = true;
             for (std::size_t j = 1; j <= h.state.slots.size(); ++j)
-                idle = idle && h.state.slots.state(j).load() == 1;
+                idle = idle && h.state.slots.state(j).load() == SlotState::idle;
             if (idle)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -827,7 +827,7 @@ TEST(SlimmingRun, ADirectoryRecordedAsTheDrainLooksIsListed) {
     EXPECT_EQ(h.run(), RunOutcome::finished);
     EXPECT_EQ(h.lists_per_dir(), (std::map<std::string, int>{{"/", 1}, {"/a", 1}, {"/a/late", 1}}));
     EXPECT_EQ(h.service.delete_requests(), std::vector<std::string>{"/g"});
-    EXPECT_EQ(h.state.listing_error.load(), 0);
+    EXPECT_FALSE(h.state.listing_error.load());
 }
 
 } // namespace

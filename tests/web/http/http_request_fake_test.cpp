@@ -593,8 +593,8 @@ TEST(HttpBoundsSteps, StrictOriginCapCancelAndDeadline) {
     FakeHttpTransport timed;
     http_request(timed, "http://h/", 0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, status, {},
                  deadline);
-    ASSERT_TRUE(timed.bounds.deadline.has_value());
-    EXPECT_GT(*timed.bounds.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(4));
+    ASSERT_TRUE(timed.deadline.has_value());
+    EXPECT_GT(*timed.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(4));
 }
 
 TEST(HttpLocation, ResolvedAgainstTheRequestUrl) {
