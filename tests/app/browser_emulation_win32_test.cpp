@@ -1,7 +1,7 @@
 // The browser control's document mode: the value for the running program's own name under the current
 // user's FEATURE_BROWSER_EMULATION key, and no other change anywhere in HKEY_CURRENT_USER. The test program
 // writes its own name, browser_emulation_win32_test.exe; it leaves the key as it found it.
-#include "app/browser_emulation_win32.h"
+#include "app/win32/browser_emulation.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vestrel::app {
+namespace vestrel::app::win32 {
 namespace {
 
 const std::wstring own_name = L"browser_emulation_win32_test.exe";
@@ -171,4 +171,4 @@ TEST(BrowserEmulationName, NoNameWritesNothing) {
 }
 
 } // namespace
-} // namespace vestrel::app
+} // namespace vestrel::app::win32

@@ -2,7 +2,7 @@
 # Wine on a virtual X display (tests/skin/run-on-display), against a nimbara-sim of the host Linux build.
 add_library(vestrel_gui_driver STATIC gui_driver_win32.cpp)
 target_include_directories(vestrel_gui_driver PUBLIC "${CMAKE_SOURCE_DIR}/tests")
-target_link_libraries(vestrel_gui_driver PUBLIC vestrel_web user32)
+target_link_libraries(vestrel_gui_driver PUBLIC vestrel_web vestrel_win32_text user32)
 
 # The console driver, for scripts (docs/ screenshots, bench/app).
 add_executable(vestrel-gui-driver gui_driver_main_win32.cpp)
@@ -29,9 +29,10 @@ set_tests_properties(vestrel_gui_exe_large_address_aware PROPERTIES LABELS "win3
 # Every caption and message box text against its control, measured in-process with the fonts in use, at 96
 # and 144 DPI (a child process per DPI; the DPI is a registry setting of the shared prefix, hence serial).
 add_executable(desktop_win32_text_test desktop_win32_text_test.cpp desktop_win32_text_test.rc)
-target_include_directories(desktop_win32_text_test PRIVATE "${CMAKE_SOURCE_DIR}/app/resources")
+# The program's manifest as app/win32 configures it, with the version.
+target_include_directories(desktop_win32_text_test PRIVATE "${CMAKE_BINARY_DIR}/generated")
 set_source_files_properties(desktop_win32_text_test.rc PROPERTIES OBJECT_DEPENDS
-    "${CMAKE_SOURCE_DIR}/app/resources/vestrel-gui.manifest")
+    "${CMAKE_BINARY_DIR}/generated/vestrel-gui.manifest")
 target_link_libraries(desktop_win32_text_test PRIVATE vestrel_desktop_win32 vestrel_gui_driver vestrel_app
     vestrel_gtest user32 gdi32 comctl32)
 add_test(NAME desktop_win32_text_test.on_display

@@ -7,9 +7,9 @@
 //
 // The system's DPI is read as a process starts, so each DPI is measured by a child process of this test
 // (`--measure FILE`), which writes one line per text; the test judges the lines.
-#include "app/desktop_win32.h"
 #include "app/gui_driver_win32.h"
 #include "app/skin_attachment.h"
+#include "app/win32/desktop.h"
 #include "assets/constant_data.h"
 #include "loader/memory_module.h"
 
