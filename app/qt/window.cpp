@@ -56,48 +56,48 @@ void Window::start_timers() {
 
 // ---- WindowView
 
-void Window::set_text(std::string_view name, const std::string& text) {
-    if (Control* c = find(name))
+void Window::set_text(std::string_view control, const std::string& text) {
+    if (Control* c = find(control))
         c->set_text(text);
 }
 
-std::string Window::text(std::string_view name) {
-    Control* c = find(name);
+std::string Window::text(std::string_view control) {
+    Control* c = find(control);
     return c != nullptr ? c->text() : std::string();
 }
 
-void Window::append_text(std::string_view name, const std::string& text) {
-    if (Control* c = find(name))
+void Window::append_text(std::string_view control, const std::string& text) {
+    if (Control* c = find(control))
         c->append_text(text);
 }
 
-void Window::set_visible(std::string_view name, bool visible) {
-    if (Control* c = find(name); c != nullptr && c->widget() != nullptr)
+void Window::set_visible(std::string_view control, bool visible) {
+    if (Control* c = find(control); c != nullptr && c->widget() != nullptr)
         c->widget()->setVisible(visible);
 }
 
-void Window::set_enabled(std::string_view name, bool enabled) {
-    if (Control* c = find(name); c != nullptr && c->widget() != nullptr)
+void Window::set_enabled(std::string_view control, bool enabled) {
+    if (Control* c = find(control); c != nullptr && c->widget() != nullptr)
         c->widget()->setEnabled(enabled);
 }
 
-void Window::move(std::string_view name, int left, int top) {
-    if (Control* c = find(name); c != nullptr && c->widget() != nullptr)
+void Window::move(std::string_view control, int left, int top) {
+    if (Control* c = find(control); c != nullptr && c->widget() != nullptr)
         c->widget()->move(left, top);
 }
 
-void Window::set_picture(std::string_view name, Picture picture) {
-    if (Control* c = find(name))
+void Window::set_picture(std::string_view control, Picture picture) {
+    if (Control* c = find(control))
         c->set_picture(picture);
 }
 
-bool Window::is_checked(std::string_view name) {
-    Control* c = find(name);
+bool Window::is_checked(std::string_view control) {
+    Control* c = find(control);
     return c != nullptr && c->is_checked();
 }
 
-void Window::set_timer(std::string_view name, int period_ms) {
-    if (Control* c = find(name))
+void Window::set_timer(std::string_view control, int period_ms) {
+    if (Control* c = find(control))
         c->set_timer(period_ms);
 }
 

@@ -59,48 +59,48 @@ bool Window::flush_appends(Clock::time_point deadline) {
 
 // ---- WindowView
 
-void Window::set_text(std::string_view name, const std::string& text) {
-    if (Control* c = find(name))
+void Window::set_text(std::string_view control, const std::string& text) {
+    if (Control* c = find(control))
         c->set_text(text);
 }
 
-std::string Window::text(std::string_view name) {
-    Control* c = find(name);
+std::string Window::text(std::string_view control) {
+    Control* c = find(control);
     return c != nullptr ? c->text() : std::string();
 }
 
-void Window::append_text(std::string_view name, const std::string& text) {
-    if (Control* c = find(name))
+void Window::append_text(std::string_view control, const std::string& text) {
+    if (Control* c = find(control))
         c->append_text(text);
 }
 
-void Window::set_visible(std::string_view name, bool visible) {
-    if (Control* c = find(name))
+void Window::set_visible(std::string_view control, bool visible) {
+    if (Control* c = find(control))
         c->set_visible(visible);
 }
 
-void Window::set_enabled(std::string_view name, bool enabled) {
-    if (Control* c = find(name))
+void Window::set_enabled(std::string_view control, bool enabled) {
+    if (Control* c = find(control))
         c->set_enabled(enabled);
 }
 
-void Window::move(std::string_view name, int left, int top) {
-    if (Control* c = find(name))
+void Window::move(std::string_view control, int left, int top) {
+    if (Control* c = find(control))
         c->move(left, top);
 }
 
-void Window::set_picture(std::string_view name, Picture picture) {
-    if (Control* c = find(name))
+void Window::set_picture(std::string_view control, Picture picture) {
+    if (Control* c = find(control))
         c->set_picture(picture);
 }
 
-bool Window::is_checked(std::string_view name) {
-    Control* c = find(name);
+bool Window::is_checked(std::string_view control) {
+    Control* c = find(control);
     return c != nullptr && c->is_checked();
 }
 
-void Window::set_timer(std::string_view name, int period_ms) {
-    if (Control* c = find(name))
+void Window::set_timer(std::string_view control, int period_ms) {
+    if (Control* c = find(control))
         c->set_timer(period_ms);
 }
 

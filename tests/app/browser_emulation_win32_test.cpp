@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +38,8 @@ void read_tree(HKEY parent, const std::wstring& path, Registry& out) {
         }
         if (rc != ERROR_SUCCESS)
             break;
-        out[path + L"\\:" + std::wstring(name, name_length)] = {type, {data.begin(), data.begin() + size}};
+        out[path + L"\\:" + std::wstring(name, name_length)] = {
+            type, {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)}};
     }
     std::vector<std::wstring> children;
     for (DWORD i = 0;; ++i) {

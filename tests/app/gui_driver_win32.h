@@ -42,7 +42,7 @@ std::vector<ControlInfo> controls(HWND window);
 std::optional<ControlInfo> control(HWND window, const std::string& name_or_text);
 // The window's outer rectangle (screen).
 RECT outer_rect(HWND window);
-std::string text_of(HWND control);
+std::string text_of(HWND hwnd);
 
 // Posts the click (the driver must not block in the program's modal loops).
 bool click(HWND window, const std::string& name_or_text);
