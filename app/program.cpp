@@ -9,7 +9,7 @@
 
 namespace vestrel::app {
 
-Program::Program(Desktop& desktop, std::string origin, ProgramSeams seams)
+Program::Program(Desktop& desktop, const std::string& origin, ProgramSeams seams)
     : desktop_(desktop), origin_(normalise_origin(origin)), service_host_(url_domain(origin_, false, false)),
       seams_(std::move(seams)) {
     if (seams_.http == nullptr)

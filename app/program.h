@@ -42,7 +42,7 @@ struct ProgramSeams {
 
 class Program {
 public:
-    explicit Program(Desktop& desktop, std::string origin = std::string(default_service_origin),
+    explicit Program(Desktop& desktop, const std::string& origin = std::string(default_service_origin),
                      ProgramSeams seams = {});
     ~Program();
     Program(const Program&) = delete;

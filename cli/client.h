@@ -34,7 +34,14 @@ public:
     std::string_view line_end() override;
 };
 
+// What tests set and no user can: the program itself always runs with the defaults.
+struct ClientHooks {
+    // A run stops by itself once this many delete answers are in (0: never), as an interrupt would stop it:
+    // how the tests leave an apply half done.
+    int stop_after_deletes = 0;
+};
+
 // The client; returns the exit code.
-int client_main(const std::vector<std::string>& args, Console& console);
+int client_main(const std::vector<std::string>& args, Console& console, const ClientHooks& hooks = {});
 
 } // namespace vestrel::cli

@@ -71,7 +71,7 @@ bool ConsoleView::is_checked(CheckBox box) {
 }
 
 std::string ConsoleView::read_delay_text() {
-    return settings_.delay_text;
+    return std::to_string(settings_.delay_ms);
 }
 
 std::string ConsoleView::stage_name() const {

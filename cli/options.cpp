@@ -8,28 +8,21 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace vestrel::cli {
 
 namespace {
 
-bool whole_number(const std::string& text, std::uint64_t& value) {
+// A whole number in [least, most], written in decimal digits only (no sign, no blank, no prefix).
+bool whole_number_in(const std::string& text, std::uint64_t least, std::uint64_t most, std::uint64_t& value) {
     if (text.empty())
         return false;
     auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-// A whole number in [least, most], or a one-line message naming the option.
-bool number_option(const std::string& name, const std::string& value, std::uint64_t least, std::uint64_t most,
-                   std::uint64_t& number, std::string& message) {
-    if (!whole_number(value, number) || number < least || number > most) {
-        message = name + " needs a whole number from " + std::to_string(least) + " to " +
-                  std::to_string(most) + ", not \"" + value + "\"";
-        return false;
-    }
-    return true;
+    return result.ec == std::errc() && result.ptr == text.data() + text.size() && value >= least &&
+           value <= most;
 }
 
 } // namespace
@@ -69,17 +62,10 @@ bool origin_allowed(std::string_view origin) {
 
 namespace {
 
-// The values of one command line as given, checked by the validators and converted after the parse.
-struct RawOptions {
-    std::string threads, delay, pause_ms, timeout, max_delete, files, directories, seed;
-    std::string service, keep, root;
-    std::vector<std::string> prefer, protect;
-};
-
 // A CLI11 check that gives our own one-line message. It adds nothing to the help: each option names its
 // value itself (value_name), as its explanation names it.
-CLI::Validator check(std::function<std::string(const std::string&)> test) {
-    return CLI::Validator([test](std::string& value) { return test(value); }, "", "");
+CLI::Validator check(std::function<std::string(std::string&)> test) {
+    return CLI::Validator(std::move(test), "", "");
 }
 
 // The help shows an option's value by the name its explanation uses ("--timeout S ... within S seconds"),
@@ -88,17 +74,23 @@ CLI::Option* value_name(CLI::Option* option, const std::string& name) {
     return option->option_text(name)->type_name(name);
 }
 
-CLI::Validator number_check(const std::string& option, std::uint64_t least, std::uint64_t most,
-                            std::string shown_range = {}) {
-    return check([=](const std::string& value) {
-        std::uint64_t number = 0;
-        std::string message;
-        if (number_option(option, value, least, most, number, message))
+// A number option: a whole number in [least, most], or a message naming the option and the range (shown as
+// `shown_range` where the range the message gives is not the one checked here). The value then goes on in
+// plain decimal, so that CLI11 stores it into the option's typed setting as it is (never as octal).
+template <class Number>
+CLI::Option* add_number(CLI::App* command, const std::string& name, Number& setting, std::uint64_t least,
+                        std::uint64_t most, const std::string& value, const std::string& description,
+                        const std::string& shown_range = {}) {
+    const std::string range =
+        shown_range.empty() ? std::to_string(least) + " to " + std::to_string(most) : shown_range;
+    return value_name(command->add_option(name, setting, description), value)
+        ->transform(check([=](std::string& text) {
+            std::uint64_t number = 0;
+            if (!whole_number_in(text, least, most, number))
+                return name + " needs a whole number from " + range + ", not \"" + text + "\"";
+            text = std::to_string(number);
             return std::string();
-        if (!shown_range.empty())
-            return option + " needs a whole number from " + shown_range + ", not \"" + value + "\"";
-        return message;
-    });
+        }));
 }
 
 CLI::Validator folder_check(const std::string& option) {
@@ -114,8 +106,15 @@ CLI::Validator not_empty(const std::string& option, const std::string& what) {
         [=](const std::string& value) { return value.empty() ? option + " needs " + what : std::string(); });
 }
 
-// The whole command line: three commands and their options. `s` and `raw` receive the values.
-void build_app(CLI::App& app, RunSettings& s, RawOptions& raw) {
+// The three commands, as the parse leaves them.
+struct Commands {
+    CLI::App* run = nullptr;
+    CLI::App* apply = nullptr;
+    CLI::App* demo = nullptr;
+};
+
+// The whole command line: three commands and their options, each stored into `s` as it is read.
+Commands build_app(CLI::App& app, RunSettings& s) {
     app.require_subcommand(1);
     app.set_help_flag("--help,-h", "show this help");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -132,8 +131,8 @@ void build_app(CLI::App& app, RunSettings& s, RawOptions& raw) {
     app.add_flag("--version")->description("show the version");
 
     auto common = [&](CLI::App* sub, bool demo) {
-        value_name(sub->add_option("--threads", raw.threads, "N worker threads, 10 to 256 (default 20)"), "N")
-            ->check(number_check("--threads", 0, 256, "10 to 256"));
+        add_number(sub, "--threads", s.threads, 0, 256, "N", "N worker threads, 10 to 256 (default 20)",
+                   "10 to 256");
         value_name(sub->add_option("--report", s.report_file, "write a JSON account of the run to FILE"),
                    "FILE")
             ->check(not_empty("--report", "a file name"));
@@ -142,8 +141,16 @@ void build_app(CLI::App& app, RunSettings& s, RawOptions& raw) {
             ->disable_flag_override();
         if (demo)
             return;
-        value_name(sub->add_option("--service", raw.service,
-                                   "the service at ORIGIN (default https://pan.nimbara.com)"),
+        // Any other option is kept aside rather than refused at once, so that one that would carry the login
+        // cookies gets its own message (see parse_command_line).
+        sub->allow_extras();
+        value_name(sub->add_option_function<std::string>(
+                       "--service",
+                       [&s](const std::string& value) {
+                           s.origin = normalise_origin(value);
+                           s.origin_given = true;
+                       },
+                       "the service at ORIGIN (default https://pan.nimbara.com)"),
                    "ORIGIN")
             ->check(check([](const std::string& value) {
                 if (!is_valid_origin(value))
@@ -161,26 +168,16 @@ void build_app(CLI::App& app, RunSettings& s, RawOptions& raw) {
                                    "read the login cookies from FILE, - for standard input"),
                    "FILE")
             ->check(not_empty("--cookies-file", "a file name or -"));
-        value_name(
-            sub->add_option("--delay", raw.delay,
-                            "pause MS milliseconds after each delete request, 0 to 600000 (default 500)"),
-            "MS")
-            ->check(number_check("--delay", 0, 600000));
+        add_number(sub, "--delay", s.delay_ms, 0, 600000, "MS",
+                   "pause MS milliseconds after each delete request, 0 to 600000 (default 500)");
         sub->add_flag("--skip-errors", s.skip_errors, "go on when a directory cannot be listed")
             ->disable_flag_override();
-        value_name(sub->add_option("--pause-ms", raw.pause_ms,
-                                   "the engine's short pauses last MS milliseconds (default 50)"),
-                   "MS")
-            ->check(number_check("--pause-ms", 0, 600000));
-        value_name(sub->add_option("--timeout", raw.timeout,
-                                   "each request ends within S seconds, however slowly the server answers "
-                                   "(default 60)"),
-                   "S")
-            ->check(number_check("--timeout", 0, 600000));
-        value_name(sub->add_option("--max-delete", raw.max_delete,
-                                   "when more than N deletions are planned, delete nothing (exit 9)"),
-                   "N")
-            ->check(number_check("--max-delete", 0, 100000000));
+        add_number(sub, "--pause-ms", s.pause_ms, 0, 600000, "MS",
+                   "the engine's short pauses last MS milliseconds (default 50)");
+        add_number(sub, "--timeout", s.timeout_seconds, 0, 600000, "S",
+                   "each request ends within S seconds, however slowly the server answers (default 60)");
+        add_number(sub, "--max-delete", s.max_delete, 0, 100000000, "N",
+                   "when more than N deletions are planned, delete nothing (exit 9)");
         value_name(sub->add_option("--journal", s.journal_file,
                                    "write one JSON line to FILE per delete request as its answer arrives; "
                                    "apply skips what FILE records as deleted"),
@@ -188,33 +185,46 @@ void build_app(CLI::App& app, RunSettings& s, RawOptions& raw) {
             ->check(not_empty("--journal", "a value"));
     };
 
-    CLI::App* run =
+    Commands commands;
+    CLI::App* run = commands.run =
         app.add_subcommand("run", "remove duplicate files from a Nimbara account: every file whose "
                                   "md5 another file has is deleted, one copy of each stays");
     common(run, false);
     run->add_flag("--dry-run", s.dry_run, "send no delete request; list what would go and what stays")
         ->disable_flag_override();
-    value_name(run->add_option("--keep", raw.keep,
-                               "which copy stays: each RULE is oldest, newest (server_mtime), shortest-path, "
-                               "longest-path, shallowest, deepest or name, applied in turn; the walk order "
-                               "breaks the last ties"),
+    value_name(run->add_option_function<std::string>(
+                   "--keep",
+                   [&s](const std::string& value) {
+                       std::string unused;
+                       parse_keep_rules(value, s.keep.rules, unused); // checked below
+                   },
+                   "which copy stays: each RULE is oldest, newest (server_mtime), shortest-path, "
+                   "longest-path, shallowest, deepest or name, applied in turn; the walk order "
+                   "breaks the last ties"),
                "RULE[,RULE...]")
         ->check(check([](const std::string& value) {
             std::vector<KeepRule> rules;
             std::string message;
             return parse_keep_rules(value, rules, message) ? std::string() : message;
         }));
-    value_name(
-        run->add_option("--prefer", raw.prefer,
-                        "a copy under DIR stays when the group has one (repeatable; first match wins)"),
-        "DIR")
+    const auto folders = [](std::vector<std::string>& setting) {
+        return [&setting](const std::vector<std::string>& values) {
+            for (const auto& folder : values)
+                setting.push_back(normalise_path(folder));
+        };
+    };
+    value_name(run->add_option_function<std::vector<std::string>>(
+                   "--prefer", folders(s.keep.prefer),
+                   "a copy under DIR stays when the group has one (repeatable; first match wins)"),
+               "DIR")
         ->check(folder_check("--prefer"))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    value_name(run->add_option("--protect", raw.protect, "nothing under DIR is ever deleted (repeatable)"),
+    value_name(run->add_option_function<std::vector<std::string>>(
+                   "--protect", folders(s.keep.protect), "nothing under DIR is ever deleted (repeatable)"),
                "DIR")
         ->check(folder_check("--protect"))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    value_name(run->add_option("--root", raw.root, "the walk starts at DIR; only copies under it are seen"),
+    value_name(run->add_option("--root", s.root, "the walk starts at DIR; only copies under it are seen"),
                "DIR")
         ->check(folder_check("--root"));
     value_name(run->add_option("--plan", s.plan_file,
@@ -227,7 +237,7 @@ void build_app(CLI::App& app, RunSettings& s, RawOptions& raw) {
                   "changed is skipped")
         ->disable_flag_override();
 
-    CLI::App* apply =
+    CLI::App* apply = commands.apply =
         app.add_subcommand("apply", "carry out a plan written by \"run --plan FILE\": a group is "
                                     "deleted only when it still holds, a changed group is skipped");
     // A positional names itself: no value name after it.
@@ -235,15 +245,16 @@ void build_app(CLI::App& app, RunSettings& s, RawOptions& raw) {
         ->required();
     common(apply, false);
 
-    CLI::App* demo = app.add_subcommand("demo", "run against a built-in simulated account on 127.0.0.1 and "
-                                                "check the result");
+    CLI::App* demo = commands.demo = app.add_subcommand(
+        "demo", "run against a built-in simulated account on 127.0.0.1 and check the result");
     common(demo, true);
-    value_name(demo->add_option("--files", raw.files, "N files in the simulated account (default 3000)"), "N")
-        ->check(number_check("--files", 0, 1000000));
-    value_name(demo->add_option("--directories", raw.directories, "N directories in it (default 300)"), "N")
-        ->check(number_check("--directories", 1, 1000000));
-    value_name(demo->add_option("--seed", raw.seed, "N seeds the account's generator (default 7)"), "N")
-        ->check(number_check("--seed", 0, UINT64_MAX));
+    add_number(demo, "--files", s.demo_files, 0, 1000000, "N",
+               "N files in the simulated account (default 3000)");
+    add_number(demo, "--directories", s.demo_directories, 1, 1000000, "N",
+               "N directories in it (default 300)");
+    add_number(demo, "--seed", s.demo_seed, 0, UINT64_MAX, "N",
+               "N seeds the account's generator (default 7)");
+    return commands;
 }
 
 // Words joined into lines of at most `width` characters (a longer word has a line of its own).
@@ -278,111 +289,103 @@ public:
     }
 };
 
-std::uint64_t number_of(const std::string& text) {
-    std::uint64_t value = 0;
-    whole_number(text, value);
-    return value;
+bool help_asked(const CLI::App& app) {
+    if (app.get_help_ptr()->count() > 0)
+        return true;
+    for (const CLI::App* command : app.get_subcommands())
+        if (command->get_help_ptr()->count() > 0)
+            return true;
+    return false;
 }
+
+// Whether an argument kept aside names an option that would carry the login cookies (--cookie, --cookies,
+// --cookie=..., anything beginning so but --cookies-file).
+bool cookie_option_given(const CLI::App* command) {
+    if (command == nullptr)
+        return false;
+    for (const std::string& arg : command->remaining()) {
+        const std::string name = arg.substr(0, arg.find('='));
+        if (name.starts_with("--cookie") && name != "--cookies-file")
+            return true;
+    }
+    return false;
+}
+
+constexpr const char* cookie_option_message =
+    "login cookies are never taken from the command line: use --cookies-file FILE, --cookies-file - or "
+    "VESTREL_COOKIES";
 
 } // namespace
 
 std::string usage_text() {
     RunSettings settings;
-    RawOptions raw;
     CLI::App app{"vestrel removes duplicate files from a Nimbara cloud-disk account.", "vestrel"};
     // The commands take their formatter from the application as they are added; their options are indented
     // by two columns more than the application's own, so these get a column two wider.
     app.formatter(std::make_shared<HelpFormatter>(HelpFormatter::column));
-    build_app(app, settings, raw);
+    build_app(app, settings);
     app.formatter(std::make_shared<HelpFormatter>(HelpFormatter::column + HelpFormatter::command_indent));
     return app.help("", CLI::AppFormatMode::All);
 }
 
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& message) {
     out = CommandLine();
-    if (args.empty()) {
-        message = "a command is needed: run, apply or demo";
-        return false;
+    CLI::App app{"vestrel", "vestrel"};
+    const Commands commands = build_app(app, out.settings);
+    std::optional<std::string> parse_error;
+    try {
+        // CLI11 takes a vector of arguments last first.
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ParseError& error) {
+        parse_error = error.what();
     }
-    const std::string& command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
+
+    // The help and the version, asked for anywhere, come before any complaint.
+    if (help_asked(app)) {
         out.command = Command::help;
         return true;
     }
-    if (command == "--version" || command == "version") {
+    if (app.get_option("--version")->count() > 0) {
         out.command = Command::version;
         return true;
     }
-    if (command == "run")
-        out.command = Command::run;
-    else if (command == "demo")
-        out.command = Command::demo;
-    else if (command == "apply")
-        out.command = Command::apply;
-    else {
-        message = "unknown command \"" + command + "\"";
-        return false;
-    }
-    const bool demo = out.command == Command::demo;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string name = args[i].substr(0, args[i].find('='));
-        if (!demo && name.rfind("--cookie", 0) == 0 && name != "--cookies-file") {
-            message = "login cookies are never taken from the command line: use --cookies-file FILE, "
-                      "--cookies-file - or VESTREL_COOKIES";
-            return false;
-        }
-        if (name == "--help" || name == "-h") {
-            out.command = Command::help;
+    // A first word that is no command: an unknown one, or one of the words "help" and "version".
+    if (const std::vector<std::string> left = app.remaining();
+        !left.empty() && left.front() == args.front()) {
+        if (left.front() == "help" || left.front() == "version") {
+            out.command = left.front() == "help" ? Command::help : Command::version;
             return true;
         }
+        message = "unknown command \"" + left.front() + "\"";
+        return false;
     }
-
-    RunSettings& s = out.settings;
-    RawOptions raw;
-    CLI::App app{"vestrel", "vestrel"};
-    build_app(app, s, raw);
-    // CLI11 reads the arguments from the back.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        message = error.what();
-        // A validator's message begins with its option's name already: "--x: --x needs ..." is said once.
-        std::size_t colon = message.find(": --");
-        if (colon != std::string::npos && message.compare(0, 2, "--") == 0)
+    const CLI::App* command = commands.run->parsed()     ? commands.run
+                              : commands.apply->parsed() ? commands.apply
+                              : commands.demo->parsed()  ? commands.demo
+                                                         : nullptr;
+    if (command == nullptr) {
+        message = "a command is needed: run, apply or demo";
+        return false;
+    }
+    out.command = command == commands.run     ? Command::run
+                  : command == commands.apply ? Command::apply
+                                              : Command::demo;
+    if (command != commands.demo && cookie_option_given(command)) {
+        message = cookie_option_message;
+        return false;
+    }
+    if (parse_error) {
+        message = *parse_error;
+        // A check's message begins with its option's name already: "--x: --x needs ..." is said once.
+        const std::size_t colon = message.find(": --");
+        if (colon != std::string::npos && message.starts_with("--"))
             message = message.substr(colon + 2);
         return false;
     }
-    if (!raw.threads.empty())
-        s.threads = static_cast<std::int32_t>(number_of(raw.threads));
-    if (!raw.delay.empty())
-        s.delay_text = std::to_string(number_of(raw.delay));
-    if (!raw.pause_ms.empty())
-        s.pause_ms = static_cast<std::int32_t>(number_of(raw.pause_ms));
-    if (!raw.timeout.empty())
-        s.timeout_seconds = static_cast<std::int32_t>(number_of(raw.timeout));
-    if (!raw.max_delete.empty())
-        s.max_delete = static_cast<std::int64_t>(number_of(raw.max_delete));
-    if (!raw.files.empty())
-        s.demo_files = static_cast<std::uint32_t>(number_of(raw.files));
-    if (!raw.directories.empty())
-        s.demo_directories = static_cast<std::uint32_t>(number_of(raw.directories));
-    if (!raw.seed.empty())
-        s.demo_seed = number_of(raw.seed);
-    if (!raw.service.empty()) {
-        s.origin = normalise_origin(raw.service);
-        s.origin_given = true;
+    if (!command->remaining().empty()) {
+        message = CLI::ExtrasError(command->get_name(), command->remaining(false)).what();
+        return false;
     }
-    if (!s.cookies_file.empty())
-        s.cookies_from_file = true;
-    if (!raw.keep.empty())
-        parse_keep_rules(raw.keep, s.keep.rules, message);
-    if (!raw.root.empty())
-        s.root = raw.root;
-    for (const auto& folder : raw.prefer)
-        s.keep.prefer.push_back(normalise_path(folder));
-    for (const auto& folder : raw.protect)
-        s.keep.protect.push_back(normalise_path(folder));
     return true;
 }
 

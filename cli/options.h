@@ -29,13 +29,13 @@ inline constexpr int exit_interrupted = 130;
 
 enum class Command { run, demo, apply, help, version };
 
+// The settings of one command, as typed values: what the command line gave, or the defaults.
 struct RunSettings {
     std::string origin = std::string(default_service_origin);
-    bool origin_given = false;
-    bool cookies_from_file = false;
-    std::string cookies_file; // "-" for standard input
+    bool origin_given = false; // --service was given (apply then ignores the plan's own origin)
+    std::string cookies_file;  // empty: VESTREL_COOKIES; "-": standard input
     std::int32_t threads = 20;
-    std::string delay_text = "500";
+    std::int32_t delay_ms = 500;
     bool skip_errors = false;
     bool output_duplicates = false;
     bool dry_run = false;
@@ -61,9 +61,10 @@ struct CommandLine {
     RunSettings settings;
 };
 
-// Reads the arguments (program name excluded). False with a one-line message for bad usage. Numbers are read
-// strictly: digits only, within their range (--threads at most 256, --delay 0 to 600000). The thread count's
-// lower bound, 10, is the caller's check (its message is the system's own).
+// Reads the arguments (program name excluded) in one pass. False with a one-line message for bad usage.
+// Numbers are read strictly: digits only, within their range (--threads at most 256, --delay 0 to 600000);
+// the message names the option. The thread count's lower bound, 10, is the caller's check (its message is
+// the system's own). --help or -h anywhere asks for the help.
 bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, std::string& message);
 
 // Whether a host is this machine: "localhost", 127.0.0.0/8 in dotted decimal, or ::1.

@@ -267,7 +267,7 @@ void write_report_json(ChunkWriter& out, const RunSettings& settings, const Scan
     w.key("settings");
     w.begin_object();
     w.value_member("threads", settings.threads);
-    w.string_member("delay", settings.delay_text);
+    w.string_member("delay", std::to_string(settings.delay_ms));
     w.value_member("skip_errors", settings.skip_errors);
     w.value_member("output_duplicates", settings.output_duplicates);
     w.value_member("dry_run", settings.dry_run);

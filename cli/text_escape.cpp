@@ -47,4 +47,11 @@ std::string escape_controls_inside(std::string_view text) {
     return out;
 }
 
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
 } // namespace vestrel::cli

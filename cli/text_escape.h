@@ -16,4 +16,8 @@ std::string escape_controls(std::string_view text);
 // CR and LF at its start and end stay, every control between them is escaped.
 std::string escape_controls_inside(std::string_view text);
 
+// `text` on one line: each CR and LF becomes a space (a status or an answer quoted in a line of the
+// client's).
+std::string one_line(std::string text);
+
 } // namespace vestrel::cli

@@ -74,6 +74,35 @@ void append_number(std::string& out, std::int64_t value) {
     out.append(buffer, result.ptr);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    append_json_escaped(out, text);
+    out += '"';
+}
+
+// A path's fault as the account file writes it.
+nlohmann::ordered_json fault_json(const PathFault& f) {
+    nlohmann::ordered_json out;
+    out["delay_ms"] = f.delay_ms;
+    if (f.drop)
+        out["drop"] = true;
+    if (f.has_body) {
+        out["body"] = f.body;
+        out["status"] = f.status;
+    }
+    if (f.has_errno)
+        out["errno"] = f.errno_value;
+    if (!f.redirect.empty())
+        out["redirect"] = f.redirect;
+    if (f.trickle_ms > 0)
+        out["trickle_ms"] = f.trickle_ms;
+    if (f.lose_answer)
+        out["lose_answer"] = true;
+    if (f.times >= 0)
+        out["times"] = f.times;
+    return out;
+}
+
 } // namespace
 
 std::uint64_t mix64(std::uint64_t x) {
@@ -83,10 +112,8 @@ std::uint64_t mix64(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    append_json_escaped(out, text);
-    out += '"';
+std::string json_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Account::Account() {
@@ -339,6 +366,15 @@ std::vector<std::string> Account::directory_paths() const {
     return out;
 }
 
+std::map<std::string, std::string> Account::file_digests() const {
+    std::map<std::string, std::string> digests;
+    for (std::string& path : file_paths()) {
+        std::string md5(md5_of(find(path)));
+        digests.emplace(std::move(path), std::move(md5));
+    }
+    return digests;
+}
+
 PathFault* Account::fault_of(std::uint32_t node) {
     if (faults_.empty())
         return nullptr;
@@ -353,72 +389,122 @@ std::size_t Account::memory_bytes() const {
     return bytes;
 }
 
-Account Account::from_json(std::string_view text) {
-    using nlohmann::json;
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        // A syntax error, and also a number too large for a double (out_of_range 406).
-        throw AccountError(std::string("the account is not valid JSON: ") + e.what());
+namespace {
+
+using nlohmann::json;
+
+std::string text_of(const json& value, const std::string& what) {
+    if (!value.is_string())
+        throw AccountError(what + " must be a text");
+    return value.get<std::string>();
+}
+
+std::uint64_t unsigned_of(const json& value, const std::string& what) {
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
+        throw AccountError(what + " must be a whole number of 0 or more");
+    return value.get<std::uint64_t>();
+}
+
+std::int64_t integer_of(const json& value, const std::string& what) {
+    if (!value.is_number_integer())
+        throw AccountError(what + " must be a whole number");
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw AccountError(what + " is too large");
+    return value.get<std::int64_t>();
+}
+
+// A whole number within [low, high]; `range` says which in the message.
+std::int64_t integer_within(const json& value, const std::string& what, std::int64_t low, std::int64_t high,
+                            const char* range) {
+    std::int64_t number = integer_of(value, what);
+    if (number < low || number > high)
+        throw AccountError(what + " must be " + range);
+    return number;
+}
+
+bool boolean_of(const json& value, const std::string& what) {
+    if (!value.is_boolean())
+        throw AccountError(what + " must be true or false");
+    return value.get<bool>();
+}
+
+// A file without a digest has content of its own, so a digest of its own.
+std::string digest_of_its_own(const std::string& path) {
+    static const char hex[] = "0123456789abcdef";
+    std::string md5;
+    std::uint64_t h = std::hash<std::string>{}(path);
+    for (int i = 0; i < 32; ++i) {
+        if (i % 16 == 0)
+            h = mix64(h + static_cast<std::uint64_t>(i));
+        md5 += hex[(h >> ((i % 16) * 4)) & 15];
     }
-    if (!doc.is_object())
-        throw AccountError("the account must be a JSON object");
+    return md5;
+}
 
-    Account account;
-    auto text_of = [](const json& value, const std::string& what) -> std::string {
-        if (!value.is_string())
-            throw AccountError(what + " must be a text");
-        return value.get<std::string>();
-    };
-    auto unsigned_of = [](const json& value, const std::string& what) -> std::uint64_t {
-        if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
-            throw AccountError(what + " must be a whole number of 0 or more");
-        return value.get<std::uint64_t>();
-    };
-    auto integer_of = [](const json& value, const std::string& what) -> std::int64_t {
-        if (!value.is_number_integer())
-            throw AccountError(what + " must be a whole number");
-        if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            throw AccountError(what + " is too large");
-        return value.get<std::int64_t>();
-    };
-
-    for (auto& [key, value] : doc.items()) {
-        if (key != "user" && key != "password" && key != "files" && key != "dirs" && key != "faults" &&
-            key != "delete_interval_ms")
-            throw AccountError("unknown member \"" + key + "\" in the account");
+PathFault read_fault(const json& spec, const std::string& path) {
+    if (!spec.is_object())
+        throw AccountError("fault for \"" + path + "\" must be an object");
+    PathFault fault;
+    for (const auto& [key, value] : spec.items()) {
+        std::string what = "fault \"" + key + "\" of " + path;
+        if (key == "errno") {
+            fault.has_errno = true;
+            fault.errno_value = static_cast<int>(integer_of(value, what));
+        } else if (key == "body") {
+            fault.has_body = true;
+            fault.body = text_of(value, what);
+        } else if (key == "status") {
+            fault.status =
+                static_cast<int>(integer_within(value, what, 100, 599, "an HTTP status (100 to 599)"));
+        } else if (key == "delay_ms") {
+            fault.delay_ms = static_cast<int>(integer_within(value, what, 0, 600000, "0 to 600000"));
+        } else if (key == "drop") {
+            fault.drop = boolean_of(value, what);
+        } else if (key == "redirect") {
+            fault.redirect = text_of(value, what);
+            if (fault.redirect.empty())
+                throw AccountError(what + " must be a URL");
+        } else if (key == "trickle_ms") {
+            fault.trickle_ms = static_cast<int>(integer_within(value, what, 1, 60000, "1 to 60000"));
+        } else if (key == "lose_answer") {
+            fault.lose_answer = boolean_of(value, what);
+        } else if (key == "times") {
+            fault.times = static_cast<int>(
+                integer_within(value, what, 0, std::numeric_limits<int>::max(), "0 or more"));
+        } else {
+            throw AccountError("unknown " + what);
+        }
     }
-    if (doc.contains("user"))
-        account.user = text_of(doc["user"], "\"user\"");
-    if (doc.contains("delete_interval_ms")) {
-        std::int64_t interval = integer_of(doc["delete_interval_ms"], "\"delete_interval_ms\"");
-        if (interval < 0 || interval > 3600000)
-            throw AccountError("\"delete_interval_ms\" must be 0 to 3600000");
-        account.delete_interval_ms = static_cast<int>(interval);
+    return fault;
+}
+
+} // namespace
+
+// Reads an account text into an account, one part of the text after the other.
+class AccountReader {
+public:
+    explicit AccountReader(Account& account) : account_(account) {}
+
+    void read_settings(const json& doc) {
+        for (const auto& [key, value] : doc.items()) {
+            if (key != "user" && key != "password" && key != "files" && key != "dirs" && key != "faults" &&
+                key != "delete_interval_ms")
+                throw AccountError("unknown member \"" + key + "\" in the account");
+        }
+        if (doc.contains("user"))
+            account_.user = text_of(doc["user"], "\"user\"");
+        if (doc.contains("delete_interval_ms"))
+            account_.delete_interval_ms = static_cast<int>(integer_within(
+                doc["delete_interval_ms"], "\"delete_interval_ms\"", 0, 3600000, "0 to 3600000"));
+        if (doc.contains("password"))
+            account_.password = text_of(doc["password"], "\"password\"");
     }
-    if (doc.contains("password"))
-        account.password = text_of(doc["password"], "\"password\"");
 
-    std::unordered_map<std::string, std::uint32_t> dir_nodes{{"/", 0}};
-    std::vector<bool> explicit_mtime{true};
-    auto ensure_dir = [&](const std::string& path, auto& self) -> std::uint32_t {
-        auto it = dir_nodes.find(path);
-        if (it != dir_nodes.end())
-            return it->second;
-        std::uint32_t parent = self(parent_of(path), self);
-        std::uint32_t node =
-            account.add_node(parent, std::string_view(path).substr(path.rfind('/') + 1), {}, true);
-        explicit_mtime.push_back(false);
-        dir_nodes.emplace(path, node);
-        return node;
-    };
-
-    if (doc.contains("dirs")) {
-        if (!doc["dirs"].is_array())
+    void read_dirs(const json& dirs) {
+        if (!dirs.is_array())
             throw AccountError("\"dirs\" must be an array");
-        for (const json& item : doc["dirs"]) {
+        for (const json& item : dirs) {
             std::string path;
             const json* mtime = nullptr;
             if (item.is_object()) {
@@ -431,45 +517,34 @@ Account Account::from_json(std::string_view text) {
                 path = text_of(item, "each of \"dirs\"");
             }
             check_path(path, "directory");
-            std::uint32_t node = ensure_dir(path, ensure_dir);
+            std::uint32_t node = directory(path);
             if (mtime) {
-                account.nodes_[node].mtime = integer_of(*mtime, "mtime of " + path);
-                explicit_mtime[node] = true;
+                account_.nodes_[node].mtime = integer_of(*mtime, "mtime of " + path);
+                explicit_mtime_[node] = true;
             }
         }
     }
 
-    if (doc.contains("files")) {
-        if (!doc["files"].is_array())
+    void read_files(const json& files) {
+        if (!files.is_array())
             throw AccountError("\"files\" must be an array");
-        for (const json& item : doc["files"]) {
+        for (const json& item : files) {
             if (!item.is_object() || !item.contains("path"))
                 throw AccountError("each file must be an object with a \"path\"");
             std::string path = text_of(item["path"], "a file's \"path\"");
             check_path(path, "file");
-            for (auto& [key, value] : item.items()) {
+            for (const auto& [key, value] : item.items()) {
                 (void)value;
                 if (key != "path" && key != "md5" && key != "size" && key != "mtime" && key != "fs_id")
                     throw AccountError("unknown member \"" + key + "\" of file " + path);
             }
-            std::string md5;
-            if (item.contains("md5")) {
-                md5 = text_of(item["md5"], "md5 of " + path);
-            } else {
-                // No digest given: content of its own, so a digest of its own.
-                static const char hex[] = "0123456789abcdef";
-                std::uint64_t h = std::hash<std::string>{}(path);
-                for (int i = 0; i < 32; ++i) {
-                    if (i % 16 == 0)
-                        h = mix64(h + static_cast<std::uint64_t>(i));
-                    md5 += hex[(h >> ((i % 16) * 4)) & 15];
-                }
-            }
-            std::uint32_t parent = ensure_dir(parent_of(path), ensure_dir);
+            std::string md5 =
+                item.contains("md5") ? text_of(item["md5"], "md5 of " + path) : digest_of_its_own(path);
+            std::uint32_t parent = directory(parent_of(path));
             std::uint32_t node =
-                account.add_node(parent, std::string_view(path).substr(path.rfind('/') + 1), md5, false);
-            explicit_mtime.push_back(true);
-            Node& record = account.nodes_[node];
+                account_.add_node(parent, std::string_view(path).substr(path.rfind('/') + 1), md5, false);
+            explicit_mtime_.push_back(true);
+            Account::Node& record = account_.nodes_[node];
             record.size = item.contains("size") ? unsigned_of(item["size"], "size of " + path) : 0;
             record.mtime =
                 item.contains("mtime") ? integer_of(item["mtime"], "mtime of " + path) : default_mtime;
@@ -478,88 +553,87 @@ Account Account::from_json(std::string_view text) {
         }
     }
 
-    // Directories without a time of their own take their newest content's.
-    for (std::size_t i = account.nodes_.size(); i-- > 1;) {
-        Node& record = account.nodes_[i];
-        if (!explicit_mtime[i] && record.mtime == 0)
-            record.mtime = default_mtime;
-        Node& parent = account.nodes_[record.parent];
-        if (!explicit_mtime[record.parent])
-            parent.mtime = std::max(parent.mtime, record.mtime);
+    // Directories without a time of their own take their newest content's; entries without an id get one.
+    void settle() {
+        auto& nodes = account_.nodes_;
+        for (std::size_t i = nodes.size(); i-- > 1;) {
+            Account::Node& record = nodes[i];
+            if (!explicit_mtime_[i] && record.mtime == 0)
+                record.mtime = default_mtime;
+            Account::Node& parent = nodes[record.parent];
+            if (!explicit_mtime_[record.parent])
+                parent.mtime = std::max(parent.mtime, record.mtime);
+        }
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].fs_id == 0)
+                nodes[i].fs_id = 100000000000ull + i * 7 + 1;
+        }
+        account_.finish();
     }
-    for (std::size_t i = 0; i < account.nodes_.size(); ++i) {
-        if (account.nodes_[i].fs_id == 0)
-            account.nodes_[i].fs_id = 100000000000ull + i * 7 + 1;
-    }
-    account.finish();
 
-    if (doc.contains("faults")) {
-        if (!doc["faults"].is_object())
+    // After settle(): the faults name paths of the finished tree.
+    void read_faults(const json& faults) {
+        if (!faults.is_object())
             throw AccountError("\"faults\" must be an object of paths");
-        for (auto& [path, spec] : doc["faults"].items()) {
-            std::uint32_t node = account.find(path);
-            if (node == none)
+        for (const auto& [path, spec] : faults.items()) {
+            std::uint32_t node = account_.find(path);
+            if (node == Account::none)
                 throw AccountError("fault for \"" + path + "\": no such file or directory in the account");
-            if (!spec.is_object())
-                throw AccountError("fault for \"" + path + "\" must be an object");
-            PathFault fault;
-            for (auto& [key, value] : spec.items()) {
-                std::string what = "fault \"" + key + "\" of " + path;
-                if (key == "errno") {
-                    fault.has_errno = true;
-                    fault.errno_value = static_cast<int>(integer_of(value, what));
-                } else if (key == "body") {
-                    fault.has_body = true;
-                    fault.body = text_of(value, what);
-                } else if (key == "status") {
-                    std::int64_t status = integer_of(value, what);
-                    if (status < 100 || status > 599)
-                        throw AccountError(what + " must be an HTTP status (100 to 599)");
-                    fault.status = static_cast<int>(status);
-                } else if (key == "delay_ms") {
-                    std::int64_t delay = integer_of(value, what);
-                    if (delay < 0 || delay > 600000)
-                        throw AccountError(what + " must be 0 to 600000");
-                    fault.delay_ms = static_cast<int>(delay);
-                } else if (key == "drop") {
-                    if (!value.is_boolean())
-                        throw AccountError(what + " must be true or false");
-                    fault.drop = value.get<bool>();
-                } else if (key == "redirect") {
-                    fault.redirect = text_of(value, what);
-                    if (fault.redirect.empty())
-                        throw AccountError(what + " must be a URL");
-                } else if (key == "trickle_ms") {
-                    std::int64_t trickle = integer_of(value, what);
-                    if (trickle < 1 || trickle > 60000)
-                        throw AccountError(what + " must be 1 to 60000");
-                    fault.trickle_ms = static_cast<int>(trickle);
-                } else if (key == "lose_answer") {
-                    if (!value.is_boolean())
-                        throw AccountError(what + " must be true or false");
-                    fault.lose_answer = value.get<bool>();
-                } else if (key == "times") {
-                    std::int64_t times = integer_of(value, what);
-                    if (times < 0 || times > std::numeric_limits<int>::max())
-                        throw AccountError(what + " must be 0 or more");
-                    fault.times = static_cast<int>(times);
-                } else {
-                    throw AccountError("unknown " + what);
-                }
-            }
-            account.faults_.emplace(node, fault);
+            account_.faults_.emplace(node, read_fault(spec, path));
         }
     }
+
+private:
+    // The node of a directory, made with its parents when the text has not named it yet.
+    std::uint32_t directory(const std::string& path) {
+        auto it = dir_nodes_.find(path);
+        if (it != dir_nodes_.end())
+            return it->second;
+        std::uint32_t parent = directory(parent_of(path));
+        std::uint32_t node =
+            account_.add_node(parent, std::string_view(path).substr(path.rfind('/') + 1), {}, true);
+        explicit_mtime_.push_back(false);
+        dir_nodes_.emplace(path, node);
+        return node;
+    }
+
+    Account& account_;
+    std::unordered_map<std::string, std::uint32_t> dir_nodes_{{"/", 0}};
+    std::vector<bool> explicit_mtime_{true};
+};
+
+Account Account::from_json(std::string_view text) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
+        // A syntax error, and also a number too large for a double (out_of_range 406).
+        throw AccountError(std::string("the account is not valid JSON: ") + e.what());
+    }
+    if (!doc.is_object())
+        throw AccountError("the account must be a JSON object");
+    Account account;
+    AccountReader reader(account);
+    reader.read_settings(doc);
+    if (doc.contains("dirs"))
+        reader.read_dirs(doc["dirs"]);
+    if (doc.contains("files"))
+        reader.read_files(doc["files"]);
+    reader.settle();
+    if (doc.contains("faults"))
+        reader.read_faults(doc["faults"]);
     return account;
 }
 
+// One entry a line, so that an account file reads and compares well: the entries are written one by one.
 std::string Account::to_json() const {
-    std::string out = "{\"user\":";
-    append_json_string(out, user);
-    out += ",\"password\":";
-    append_json_string(out, password);
+    nlohmann::ordered_json head;
+    head["user"] = user;
+    head["password"] = password;
     if (delete_interval_ms >= 0)
-        out += ",\"delete_interval_ms\":" + std::to_string(delete_interval_ms);
+        head["delete_interval_ms"] = delete_interval_ms;
+    std::string out = json_text(head);
+    out.pop_back(); // the closing brace: the lists follow
     out += ",\"dirs\":[";
     bool first = true;
     std::vector<std::pair<std::uint32_t, std::string>> pending{{0, "/"}};
@@ -581,66 +655,38 @@ std::string Account::to_json() const {
             std::string child_path = path.size() > 1 ? path + "/" : path;
             child_path += name_of(c);
             const Node& n = nodes_[c];
+            nlohmann::ordered_json entry;
+            entry["path"] = std::move(child_path);
+            if (n.dir == none) {
+                entry["md5"] = std::string(md5_of(c));
+                entry["size"] = n.size;
+            }
+            entry["mtime"] = n.mtime;
+            if (n.dir == none)
+                entry["fs_id"] = n.fs_id;
             std::string& target = n.dir != none ? out : files;
             bool& is_first = n.dir != none ? first : first_file;
             if (!is_first)
                 target += ',';
             is_first = false;
-            target += "\n{\"path\":";
-            append_json_string(target, child_path);
-            if (n.dir == none) {
-                target += ",\"md5\":";
-                append_json_string(target, md5_of(c));
-                target += ",\"size\":";
-                append_number(target, n.size);
-            }
-            target += ",\"mtime\":";
-            append_number(target, n.mtime);
-            if (n.dir == none) {
-                target += ",\"fs_id\":";
-                append_number(target, n.fs_id);
-            }
-            target += '}';
+            target += '\n';
+            target += json_text(entry);
         }
     }
     out += "],\"files\":[";
     out += files;
     out += "]";
     if (!faults_.empty()) {
-        out += ",\"faults\":{";
         std::vector<std::pair<std::string, const PathFault*>> sorted;
         for (const auto& [node, fault] : faults_)
             sorted.emplace_back(path_of(node), &fault);
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-            const PathFault& f = *sorted[i].second;
-            if (i)
-                out += ',';
-            append_json_string(out, sorted[i].first);
-            out += ":{\"delay_ms\":" + std::to_string(f.delay_ms);
-            if (f.drop)
-                out += ",\"drop\":true";
-            if (f.has_body) {
-                out += ",\"body\":";
-                append_json_string(out, f.body);
-                out += ",\"status\":" + std::to_string(f.status);
-            }
-            if (f.has_errno)
-                out += ",\"errno\":" + std::to_string(f.errno_value);
-            if (!f.redirect.empty()) {
-                out += ",\"redirect\":";
-                append_json_string(out, f.redirect);
-            }
-            if (f.trickle_ms > 0)
-                out += ",\"trickle_ms\":" + std::to_string(f.trickle_ms);
-            if (f.lose_answer)
-                out += ",\"lose_answer\":true";
-            if (f.times >= 0)
-                out += ",\"times\":" + std::to_string(f.times);
-            out += '}';
-        }
-        out += '}';
+        nlohmann::ordered_json faults = nlohmann::ordered_json::object();
+        for (const auto& [path, fault] : sorted)
+            faults.emplace(path, fault_json(*fault));
+        out += ",\"faults\":";
+        out += json_text(faults);
     }
     out += "}\n";
     return out;

@@ -4,8 +4,11 @@
 
 #include "sim/simulator.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +74,8 @@ public:
     std::string_view md5_of(std::uint32_t node) const;
 
     // Appends the "list" array's entries of one page of a directory (no brackets) to out; returns the count.
+    // Written by hand rather than through a JSON value: a page of a thousand entries costs a third of the
+    // time, and the simulator shares the machine with the client it serves in the scale runs.
     std::size_t append_listing(std::string& out, std::uint32_t dir_node, ListOrder order, bool descending,
                                std::size_t page, std::size_t per_page) const;
 
@@ -82,6 +87,8 @@ public:
     std::size_t directory_count() const { return live_dirs_; }
     std::vector<std::string> file_paths() const;
     std::vector<std::string> directory_paths() const;
+    // Each file's digest, by path.
+    std::map<std::string, std::string> file_digests() const;
 
     // Fault of a path (list of a directory, delete of a path), or nullptr.
     PathFault* fault_of(std::uint32_t node);
@@ -90,6 +97,8 @@ public:
     std::size_t memory_bytes() const;
 
 private:
+    friend class AccountReader;
+
     struct Node {
         std::uint64_t fs_id = 0;
         std::uint64_t size = 0;
@@ -112,7 +121,7 @@ private:
     void finish(); // sorts the children and checks names; throws AccountError on a repeated path
     bool time_before(std::uint32_t a, std::uint32_t b) const;
     void append_entry(std::string& out, std::uint32_t node, const std::string& dir_path) const;
-    void collect(std::uint32_t node, std::vector<std::string>& out, bool directories) const;
+    void collect(std::uint32_t root, std::vector<std::string>& out, bool directories) const;
 
     std::vector<Node> nodes_;
     std::vector<Dir> dirs_;
@@ -123,8 +132,10 @@ private:
     std::size_t live_dirs_ = 1;
 };
 
-// JSON string literal of a UTF-8 text (quotes included), appended to out.
-void append_json_string(std::string& out, std::string_view text);
+// The compact text of a JSON value, as the simulator writes every answer and file. A byte that is not part of
+// UTF-8 (a user name given on the command line, an error message quoting bad input) is written as U+FFFD, so
+// the text stays JSON.
+std::string json_text(const nlohmann::ordered_json& value);
 
 // Deterministic 64-bit mixing (SplitMix64), the simulator's one source of pseudo-random numbers.
 std::uint64_t mix64(std::uint64_t x);

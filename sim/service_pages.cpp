@@ -2,6 +2,8 @@
 
 #include "sim/account.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vestrel {
 
 std::string html_escape(const std::string& text) {
@@ -89,11 +91,11 @@ std::string home_page(const std::string& user, const std::string& token,
     page += "<title>Nimbara - my disk</title>\n";
     page += page_style;
     // The context object: JSON, with "</" written "<\/" so that no name can end the script element.
-    std::string context = "{\"username\":";
-    append_json_string(context, user);
-    context += ",\"bdstoken\":";
-    append_json_string(context, token);
-    context += ",\"loginstate\":1}";
+    nlohmann::ordered_json context_value;
+    context_value["username"] = user;
+    context_value["bdstoken"] = token;
+    context_value["loginstate"] = 1;
+    std::string context = json_text(context_value);
     std::string safe;
     for (std::size_t i = 0; i < context.size(); ++i) {
         if (context[i] == '<' && i + 1 < context.size() && context[i + 1] == '/')

@@ -24,6 +24,7 @@
 // 31034 an injected server fault.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,7 +104,8 @@ public:
 
     // GET /sim/state as text: {"files":[...],"directories":[...],"recycle":[...],"requests":{...},...}
     std::string state_json(bool with_files = true) const;
-    std::vector<std::string> file_paths() const; // files still in the account, sorted by path
+    std::vector<std::string> file_paths() const;             // files still in the account, sorted by path
+    std::map<std::string, std::string> file_digests() const; // each file's md5, by path
     std::vector<RecycledEntry> recycle_bin() const;
     std::size_t file_count() const;
 

@@ -7,8 +7,8 @@
 //   - the program's peak memory (VmHWM; the browser engine's own processes are not counted) and the output
 //     box's lines at the end.
 //   desktop_qt_bench NIMBARA_SIM [FILES [THREADS]]
-#include "app/desktop_qt.h"
 #include "app/program.h"
+#include "app/qt/desktop.h"
 
 #include <QAbstractButton>
 #include <QApplication>

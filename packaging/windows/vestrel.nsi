@@ -1,7 +1,7 @@
 ; The Windows installer: Vestrel for the current user, without administrator rights, in
 ; %LOCALAPPDATA%\Programs\Vestrel, with a Start-menu shortcut and an entry in the user's list of installed
 ; programs. The uninstaller removes every file and registry key the installer added, and the browser-control
-; setting the desktop program writes for itself (see app/browser_emulation_win32.h). /S installs and
+; setting the desktop program writes for itself (see app/win32/browser_emulation.h). /S installs and
 ; uninstalls silently; /D=FOLDER installs elsewhere.
 ;
 ; Made by tools/package:

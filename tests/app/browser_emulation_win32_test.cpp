@@ -1,17 +1,18 @@
 // The browser control's document mode: the value for the running program's own name under the current
 // user's FEATURE_BROWSER_EMULATION key, and no other change anywhere in HKEY_CURRENT_USER. The test program
 // writes its own name, browser_emulation_win32_test.exe; it leaves the key as it found it.
-#include "app/browser_emulation_win32.h"
+#include "app/win32/browser_emulation.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace vestrel::app {
+namespace vestrel::app::win32 {
 namespace {
 
 const std::wstring own_name = L"browser_emulation_win32_test.exe";
@@ -37,7 +38,8 @@ void read_tree(HKEY parent, const std::wstring& path, Registry& out) {
         }
         if (rc != ERROR_SUCCESS)
             break;
-        out[path + L"\\:" + std::wstring(name, name_length)] = {type, {data.begin(), data.begin() + size}};
+        out[path + L"\\:" + std::wstring(name, name_length)] = {
+            type, {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size)}};
     }
     std::vector<std::wstring> children;
     for (DWORD i = 0;; ++i) {
@@ -171,4 +173,4 @@ TEST(BrowserEmulationName, NoNameWritesNothing) {
 }
 
 } // namespace
-} // namespace vestrel::app
+} // namespace vestrel::app::win32

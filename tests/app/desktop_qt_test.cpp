@@ -5,9 +5,9 @@
 //
 // With VESTREL_SCREENSHOT_DIR set, the flow leaves pictures of the three windows there
 // (tests/app/qt-screenshots).
-#include "app/desktop_qt.h"
 #include "app/pictures.h"
 #include "app/program.h"
+#include "app/qt/desktop.h"
 #include "assets/constant_data.h"
 #include "sim/sim_client.h"
 #include "web/cookie_store_cases.h"
@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -111,19 +112,20 @@ TEST(QtCookieStore, HostOnlyAndDomainCookiesReachTheirHosts) {
 // ---- Skins.
 
 TEST(QtSkins, ASkinFileBecomesThePaletteAndAnUnreadableOneChangesNothing) {
+    app::QtDesktop desktop;
     std::vector<std::uint8_t> broken(assets::login_skin().begin(), assets::login_skin().end());
     ASSERT_GT(broken.size(), 40u);
     broken[30] ^= 0xFF; // the checksum no longer holds
     const QColor before = QApplication::palette().color(QPalette::Window);
-    EXPECT_FALSE(app::apply_skin(broken));
+    EXPECT_FALSE(desktop.apply_skin(broken));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), before);
-    EXPECT_FALSE(app::apply_skin({}));
+    EXPECT_FALSE(desktop.apply_skin({}));
 
     const QFont font = QApplication::font();
-    ASSERT_TRUE(app::apply_skin(assets::login_skin()));
+    ASSERT_TRUE(desktop.apply_skin(assets::login_skin()));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x1F, 0x2A, 0x38));
     EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor(0x12, 0x1A, 0x24));
-    ASSERT_TRUE(app::apply_skin(assets::donation_skin()));
+    ASSERT_TRUE(desktop.apply_skin(assets::donation_skin()));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xFF, 0xF4, 0xE6));
     // The font stays the one the layouts were made for.
     EXPECT_EQ(QApplication::font(), font);
@@ -370,11 +372,14 @@ TEST(QtWindowView, BuildsTheLayoutAndDoesWhatThePresenterAsks) {
     EXPECT_EQ(view.text("编辑框_输出"), before + "[重复文件]\r\n" + lines + lines);
     EXPECT_NE(view.text("编辑框_日志").find(">>开始删除文件\r\n"), std::string::npos);
 
-    // Closing from the presenter's side: no closing event, the window goes.
+    // Closing from the presenter's side: no closing event, the window goes, and once the event loop has
+    // turned its memory is freed.
+    const QPointer<QWidget> closed = window;
     view.close();
     EXPECT_EQ(desktop.window_widget(app::main_window_layout()), nullptr);
     QTest::qWait(50);
     EXPECT_EQ(events.count("closing"), 0);
+    EXPECT_TRUE(closed.isNull());
 }
 
 TEST(QtWindowView, TheCloseControlAsksThePresenterAndEscReachesIt) {
@@ -385,10 +390,39 @@ TEST(QtWindowView, TheCloseControlAsksThePresenterAndEscReachesIt) {
     ASSERT_NE(window, nullptr);
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(events.count("escape"), 1);
+    const QPointer<QWidget> closed = window;
     window->close();
     EXPECT_EQ(events.count("closing"), 1);
     QTest::qWait(50);
     EXPECT_EQ(desktop.window_widget(app::donation_window_layout()), nullptr);
+    EXPECT_TRUE(closed.isNull());
+}
+
+// The login check closes its window from inside the login window's pumped wait (the creation's). The view
+// stays callable, doing nothing, until the presenter's call has returned; then the window is freed.
+TEST(QtWindowView, AWindowClosedUnderARunningHandlerIsFreedAfterIt) {
+    struct WaitingEvents : RecordingEvents {
+        app::QtDesktop* desktop = nullptr;
+        QPointer<QWidget> window;
+        bool alive_after_wait = false;
+        void created(app::WindowView& v) override {
+            RecordingEvents::created(v);
+            window = desktop->window_widget(app::login_window_layout());
+            // A click while the creation waits: its handler closes the window.
+            QTimer::singleShot(50, [this] { view->close(); });
+            desktop->pumped_wait(300);
+            alive_after_wait = !window.isNull();
+            v.set_visible("按钮_进入", true);
+            v.set_text("标签1", "after the close");
+        }
+    } events;
+    app::QtDesktop desktop;
+    events.desktop = &desktop;
+    desktop.open_window(app::login_window_layout(), events);
+    EXPECT_TRUE(events.alive_after_wait) << "freed while the creation still held its view";
+    EXPECT_EQ(desktop.window_widget(app::login_window_layout()), nullptr);
+    QTest::qWait(50);
+    EXPECT_TRUE(events.window.isNull()) << "kept after every handler returned";
 }
 
 TEST(QtMessageBoxes, StylesGiveTheirButtonsAndIconsAndTheAnswer) {
@@ -492,7 +526,7 @@ TEST(QtTexts, EveryCaptionFitsItsControl) {
     int measured = 0;
     for (const auto& [skin_name, skin] :
          {std::pair{"login", assets::login_skin()}, std::pair{"donation", assets::donation_skin()}}) {
-        ASSERT_TRUE(app::apply_skin(skin));
+        ASSERT_TRUE(desktop.apply_skin(skin));
         for (const app::WindowLayout* layout :
              {&app::login_window_layout(), &app::main_window_layout(), &app::donation_window_layout()}) {
             RecordingEvents events;

@@ -7,9 +7,9 @@
 //
 // The system's DPI is read as a process starts, so each DPI is measured by a child process of this test
 // (`--measure FILE`), which writes one line per text; the test judges the lines.
-#include "app/desktop_win32.h"
 #include "app/gui_driver_win32.h"
 #include "app/skin_attachment.h"
+#include "app/win32/desktop.h"
 #include "assets/constant_data.h"
 #include "loader/memory_module.h"
 
@@ -323,9 +323,10 @@ TEST_P(TextsFit, EveryCaptionAndMessageFitsItsControl) {
                               KEY_ALL_ACCESS, nullptr, &replacements, nullptr),
               ERROR_SUCCESS);
     const wchar_t* const system_faces[] = {L"SimSun", L"Microsoft YaHei", L"Microsoft YaHei UI"};
+    const std::size_t cjk_bytes = (cjk.size() + 1) * sizeof(wchar_t);
     for (const wchar_t* face : system_faces)
         RegSetValueExW(replacements, face, 0, REG_SZ, reinterpret_cast<const BYTE*>(cjk.c_str()),
-                       static_cast<DWORD>((cjk.size() + 1) * sizeof(wchar_t)));
+                       static_cast<DWORD>(cjk_bytes));
     struct RestoreFaces {
         HKEY key;
         const wchar_t* const* faces;

@@ -21,6 +21,7 @@
 #include "app/gui_driver_win32.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -64,7 +65,7 @@ double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    auto i = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    const auto i = static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
     return values[std::min(i, values.size() - 1)];
 }
 

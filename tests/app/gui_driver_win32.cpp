@@ -1,5 +1,6 @@
 #include "app/gui_driver_win32.h"
 
+#include "app/win32/window_properties.h"
 #include "web/cookie_store.h"
 #include "web/http_request.h"
 
@@ -9,7 +10,9 @@ namespace vestrel::testing {
 
 namespace {
 
-constexpr wchar_t window_class[] = L"VestrelWindow";
+using app::win32::control_name_property;
+using app::win32::picture_property;
+using app::win32::window_class;
 
 bool has_class(HWND hwnd, const wchar_t* cls) {
     wchar_t buf[64] = {};
@@ -59,26 +62,6 @@ BOOL CALLBACK collect(HWND hwnd, LPARAM p) {
 
 } // namespace
 
-std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
-
 std::string text_of(HWND hwnd) {
     DWORD_PTR length = 0;
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
@@ -107,7 +90,7 @@ std::vector<ControlInfo> controls(HWND window) {
         GetClassNameW(h, cls, 64);
         c.cls = narrow(cls);
         c.id = GetDlgCtrlID(h);
-        if (auto atom = static_cast<ATOM>(reinterpret_cast<INT_PTR>(GetPropW(h, L"vestrel.name")))) {
+        if (auto atom = static_cast<ATOM>(reinterpret_cast<INT_PTR>(GetPropW(h, control_name_property)))) {
             wchar_t name[256] = {};
             GlobalGetAtomNameW(atom, name, 256);
             c.name = narrow(name);
@@ -118,7 +101,7 @@ std::vector<ControlInfo> controls(HWND window) {
         LONG style = GetWindowLongW(h, GWL_STYLE);
         c.visible = (style & WS_VISIBLE) != 0;
         c.enabled = (style & WS_DISABLED) == 0;
-        c.picture = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(h, L"vestrel.picture"))) - 1;
+        c.picture = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(h, picture_property))) - 1;
         out.push_back(std::move(c));
     }
     return out;

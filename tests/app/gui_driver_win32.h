@@ -4,6 +4,8 @@
 // enabled, picture), clicks, types, closes, answers message boxes, and measures how fast the window thread
 // answers. The test program and the console driver (vestrel-gui-driver.exe) share it.
 
+#include "app/win32/text.h"
+
 #include <windows.h>
 
 #include <optional>
@@ -29,8 +31,9 @@ struct BoxInfo {
     std::string title, text;
 };
 
-std::wstring wide(const std::string& text);
-std::string narrow(const std::wstring& text);
+// The program's own conversions to and from UTF-16.
+using app::win32::narrow;
+using app::win32::wide;
 
 // A showing top-level Vestrel window with this title (UTF-8; "" for the untitled login window), of any
 // process or of `process` only. Polls until `timeout_ms` has passed.
@@ -39,7 +42,7 @@ std::vector<ControlInfo> controls(HWND window);
 std::optional<ControlInfo> control(HWND window, const std::string& name_or_text);
 // The window's outer rectangle (screen).
 RECT outer_rect(HWND window);
-std::string text_of(HWND control);
+std::string text_of(HWND hwnd);
 
 // Posts the click (the driver must not block in the program's modal loops).
 bool click(HWND window, const std::string& name_or_text);

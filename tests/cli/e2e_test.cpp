@@ -65,8 +65,31 @@ std::string unix_path_for_this_platform(std::string path) {
     return path;
 }
 
+// The tests' files lie in a folder of this process's own, removed when the process ends: the same tests of
+// other build trees may run at the same time and would otherwise read and remove each other's files.
+std::filesystem::path make_temp_folder() {
+    auto folder = std::filesystem::temp_directory_path() / ("vestrel-e2e-" + std::to_string(process_id()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void remove_temp_folder();
+
+const std::filesystem::path& temp_folder() {
+    static const std::filesystem::path folder = make_temp_folder();
+    // Registered after the folder's path is made, so that it runs before the path is destroyed.
+    static const bool removed_at_exit = std::atexit(remove_temp_folder) == 0;
+    (void)removed_at_exit;
+    return folder;
+}
+
+void remove_temp_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_folder(), ignored);
+}
+
 std::string temp_file(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("vestrel-e2e-" + name)).string();
+    return (temp_folder() / name).string();
 }
 
 struct RunResult {
@@ -139,11 +162,11 @@ protected:
             args = {"apply", apply_plan_, "--service", url_, "--cookies-file", cookie_file};
         args.insert(args.end(), options.begin(), options.end());
         Capture console;
-        if (!stop_after_.empty())
-            console.env["VESTREL_TEST_STOP_AFTER"] = stop_after_;
+        ClientHooks hooks;
+        hooks.stop_after_deletes = stop_after_;
         console.interrupt_after = interrupt_after;
         RunResult result;
-        result.code = client_main(args, console);
+        result.code = client_main(args, console, hooks);
         if (console.interrupt_seen != std::chrono::steady_clock::time_point{})
             result.seconds_after_interrupt =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - console.interrupt_seen)
@@ -169,13 +192,12 @@ protected:
     }
 
     // vestrel apply PLAN with the same cookies and service.
-    RunResult apply(const std::string& plan, std::vector<std::string> options,
-                    const std::string& stop_after = {}) {
+    RunResult apply(const std::string& plan, std::vector<std::string> options, int stop_after = 0) {
         apply_plan_ = plan;
         stop_after_ = stop_after;
         RunResult r = run(std::move(options));
         apply_plan_.clear();
-        stop_after_.clear();
+        stop_after_ = 0;
         return r;
     }
 
@@ -200,7 +222,7 @@ protected:
     std::string cookies_;
     std::uintmax_t log_start_ = 0;
     std::string apply_plan_;
-    std::string stop_after_;
+    int stop_after_ = 0;
 };
 
 // Reads a report and removes the file (closed first: Windows refuses to remove an open file).
@@ -825,7 +847,7 @@ TEST_F(ClientEndToEnd, AnApplyStoppedHalfWayGoesOnFromItsJournal) {
     const std::set<std::string> planned = planned_deletions(read_json_file(plan_file));
     ASSERT_EQ(planned.size(), 6u);
 
-    RunResult first = apply(plan_file, {"--pause-ms", "0", "--delay", "150", "--journal", journal}, "2");
+    RunResult first = apply(plan_file, {"--pause-ms", "0", "--delay", "150", "--journal", journal}, 2);
     EXPECT_EQ(first.code, 130) << first.err;
     std::size_t sent_first = deleted_paths().size();
     EXPECT_GE(sent_first, 2u);

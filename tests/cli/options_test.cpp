@@ -36,7 +36,7 @@ TEST(ClientOptions, ReadsEverySettingAndItsDefaults) {
     ASSERT_TRUE(parse_command_line({"run"}, line, message));
     EXPECT_EQ(line.settings.origin, "https://pan.nimbara.com");
     EXPECT_EQ(line.settings.threads, 20);
-    EXPECT_EQ(line.settings.delay_text, "500");
+    EXPECT_EQ(line.settings.delay_ms, 500);
     EXPECT_EQ(line.settings.pause_ms, 50);
     EXPECT_FALSE(line.settings.skip_errors || line.settings.output_duplicates || line.settings.dry_run);
     ASSERT_TRUE(parse_command_line({"run", "--service", "http://127.0.0.1:9/", "--threads=12", "--delay", "7",
@@ -46,12 +46,63 @@ TEST(ClientOptions, ReadsEverySettingAndItsDefaults) {
         << message;
     EXPECT_EQ(line.settings.origin, "http://127.0.0.1:9");
     EXPECT_EQ(line.settings.threads, 12);
-    EXPECT_EQ(line.settings.delay_text, "7");
+    EXPECT_EQ(line.settings.delay_ms, 7);
     EXPECT_EQ(line.settings.timeout_seconds, 45);
     EXPECT_TRUE(line.settings.skip_errors && line.settings.output_duplicates && line.settings.dry_run);
     EXPECT_EQ(line.settings.report_file, "r.json");
     EXPECT_EQ(line.settings.pause_ms, 0);
     EXPECT_EQ(line.settings.cookies_file, "-");
+    // Numbers are numbers: leading zeros are decimal, never octal, and the largest seed fits.
+    ASSERT_TRUE(parse_command_line(
+        {"demo", "--threads", "010", "--files", "0", "--directories", "08", "--seed", "18446744073709551615"},
+        line, message))
+        << message;
+    EXPECT_EQ(line.command, Command::demo);
+    EXPECT_EQ(line.settings.threads, 10);
+    EXPECT_EQ(line.settings.demo_files, 0u);
+    EXPECT_EQ(line.settings.demo_directories, 8u);
+    EXPECT_EQ(line.settings.demo_seed, 18446744073709551615ull);
+}
+
+// The first word chooses the command; "help", "version", --help, -h and --version are taken anywhere a
+// person would put them, and the help wins over a complaint about another option.
+TEST(ClientOptions, TheFirstWordChoosesTheCommand) {
+    struct Case {
+        std::vector<std::string> args;
+        bool accepted;
+        Command command;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, false, Command::help, "a command is needed: run, apply or demo"},
+        {{"help"}, true, Command::help, ""},
+        {{"help", "run"}, true, Command::help, ""},
+        {{"-h"}, true, Command::help, ""},
+        {{"version", "--bogus"}, true, Command::version, ""},
+        {{"--version"}, true, Command::version, ""},
+        {{"demo"}, true, Command::demo, ""},
+        {{"apply", "help"}, true, Command::apply, ""}, // a plan file called "help"
+        {{"run", "--threads", "abc", "--help"}, true, Command::help, ""},
+        {{"scan"}, false, Command::help, "unknown command \"scan\""},
+        {{"--threads", "12", "run"}, false, Command::help, "unknown command \"--threads\""},
+        {{"run", "--cookies=PANWEB=1"}, false, Command::help, "login cookies are never taken"},
+        {{"run", "--threads", "abc", "--cookie", "x"}, false, Command::help, "login cookies are never taken"},
+        {{"run", "a", "b"}, false, Command::help, "The following arguments were not expected: b a"},
+    };
+    for (const auto& c : cases) {
+        CommandLine line;
+        std::string message;
+        const std::string shown = c.args.empty() ? "(none)" : c.args.front() + " ...";
+        EXPECT_EQ(parse_command_line(c.args, line, message), c.accepted) << shown << ": " << message;
+        if (c.accepted)
+            EXPECT_EQ(line.command, c.command) << shown;
+        else
+            EXPECT_TRUE(message.starts_with(c.message)) << shown << ": " << message;
+    }
+    CommandLine line;
+    std::string message;
+    ASSERT_TRUE(parse_command_line({"apply", "help"}, line, message)) << message;
+    EXPECT_EQ(line.settings.plan_input, "help");
 }
 
 TEST(ClientOptions, BadUsageExitsWith64AndOneClearLine) {

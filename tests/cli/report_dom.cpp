@@ -17,7 +17,7 @@ std::string report_json_dom(const RunSettings& settings, const ScanState& state,
     report["outcome"] = outcome_name(outcome);
     report["seconds"] = static_cast<double>(static_cast<long long>(seconds * 1000)) / 1000;
     report["settings"] = {
-        {"threads", settings.threads},         {"delay", settings.delay_text},
+        {"threads", settings.threads},         {"delay", std::to_string(settings.delay_ms)},
         {"skip_errors", settings.skip_errors}, {"output_duplicates", settings.output_duplicates},
         {"dry_run", settings.dry_run},         {"pause_ms", settings.pause_ms}};
     report["counts"] = {{"directories", state.directory_count.load()},

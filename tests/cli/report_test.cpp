@@ -119,7 +119,7 @@ Fixtures fixtures() {
     few.state.skipped_entries = {"/x: neither a file nor a directory"};
     few.state.digest_conflicts = {{"m-c", {"/c/1", "/c/2"}}, {"m-empty", {}}};
     few.settings.threads = 33;
-    few.settings.delay_text = "7";
+    few.settings.delay_ms = 7;
     few.settings.skip_errors = true;
     few.settings.dry_run = true;
     few.settings.pause_ms = 0;
@@ -133,7 +133,7 @@ Fixtures fixtures() {
     odd.state.skipped_entries = odd_texts;
     odd.state.digest_conflicts = {{odd_texts[5], odd_texts}};
     odd.settings.origin = "http://127.0.0.1:9 \xff";
-    odd.settings.delay_text = odd_texts[2];
+    odd.settings.delay_ms = 0;
     odd.settings.output_duplicates = true;
 
     for (const RunOutcome outcome :

@@ -1,6 +1,8 @@
 // The simulated service over HTTP: login, home page, listing, deletion, rate limit, faults, log, state.
 #include "sim_client.h"
 
+#include "sim/deduplication_check.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -364,6 +366,38 @@ TEST_F(Service, DeletesSoonerThanTheIntervalFail) {
     EXPECT_EQ(too_fast, 9);
     EXPECT_EQ(other, 0);
     EXPECT_EQ(state()["outcomes"]["delete_too_fast"], 10);
+}
+
+// The demo's check: it passes only when every digest keeps exactly one copy and nothing else went.
+TEST_F(Service, TheDeduplicationCheckPassesOnlyWhenEachDigestKeepsOneCopy) {
+    SimulatorOptions options;
+    options.delete_interval_ms = 0;
+    start(
+        {{"files", json::array({file("/a/1", 1), file("/a/2", 2), file("/a/3", 3), file("/b/1", 4, digest_b),
+                                file("/b/2", 5, digest_b), file("/c/only", 6, "0" + digest_b.substr(1))})},
+         {"dirs", json::array({"/empty"})}},
+        options);
+    const vestrel::DeduplicationCheck check(*sim_);
+    EXPECT_EQ(check.files(), 6u);
+    EXPECT_EQ(check.digests(), 3u);
+    auto verdict = check.verdict(*sim_);
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.digests_not_single, 2u);
+    EXPECT_EQ(verdict.duplicates, 3u);
+
+    ASSERT_EQ(remove(delete_body(std::vector<std::string>{"/a/1", "/a/3", "/b/2"})).json()["errno"], 0);
+    verdict = check.verdict(*sim_);
+    EXPECT_TRUE(verdict.passed);
+    EXPECT_EQ(verdict.removed, 3u);
+
+    // A directory removed besides (even an empty one), or the last copy of a digest: the check fails.
+    ASSERT_EQ(remove(delete_body("/empty")).json()["errno"], 0);
+    EXPECT_FALSE(check.verdict(*sim_).passed);
+    ASSERT_TRUE(sim_->load_account_json(
+        json{{"files", json::array({file("/a/2", 2), file("/b/1", 4, digest_b)})}}.dump()));
+    verdict = check.verdict(*sim_);
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_EQ(verdict.digests_not_single, 1u);
 }
 
 TEST_F(Service, FaultsFromTheAccount) {

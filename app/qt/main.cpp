@@ -1,8 +1,8 @@
 // vestrel-gui: the desktop program on Linux (Qt 6). Arguments:
 //   --service ORIGIN   the service to log in to and clean up (default: the service's own origin)
 //   --demo             a simulated service on loopback with a generated account, its login in the title
-#include "app/desktop_qt.h"
 #include "app/program.h"
+#include "app/qt/desktop.h"
 #include "engine/service.h"
 #include "sim/simulator.h"
 

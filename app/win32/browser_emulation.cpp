@@ -1,8 +1,8 @@
-#include "app/browser_emulation_win32.h"
+#include "app/win32/browser_emulation.h"
 
 #include <windows.h>
 
-namespace vestrel::app {
+namespace vestrel::app::win32 {
 
 std::wstring own_executable_name() {
     std::wstring path(MAX_PATH, L'\0');
@@ -47,4 +47,4 @@ bool request_current_document_mode(const std::wstring& executable) {
     return written == ERROR_SUCCESS;
 }
 
-} // namespace vestrel::app
+} // namespace vestrel::app::win32

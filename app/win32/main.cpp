@@ -1,7 +1,8 @@
 // vestrel-gui.exe: the desktop program on Windows. Its one argument, --service ORIGIN, points it at another
 // service origin (the simulator in the tests); everything else on the command line is left alone.
-#include "app/desktop_win32.h"
 #include "app/program.h"
+#include "app/win32/desktop.h"
+#include "app/win32/text.h"
 
 #include <windows.h>
 // after windows.h
@@ -11,16 +12,6 @@
 
 namespace {
 
-std::string utf8(const wchar_t* text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
-
 std::string service_origin() {
     std::string origin(vestrel::default_service_origin);
     int count = 0;
@@ -29,7 +20,7 @@ std::string service_origin() {
         return origin;
     for (int i = 1; i + 1 < count; ++i)
         if (lstrcmpW(args[i], L"--service") == 0) {
-            origin = utf8(args[i + 1]);
+            origin = vestrel::app::win32::narrow(args[i + 1]);
             break;
         }
     LocalFree(args);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vestrel::app {
+namespace vestrel::app::win32 {
 
 // IE11 edge mode, whatever document mode the page itself declares.
 constexpr unsigned long current_document_mode = 11001;
@@ -29,4 +29,4 @@ inline bool request_current_document_mode() {
     return request_current_document_mode(own_executable_name());
 }
 
-} // namespace vestrel::app
+} // namespace vestrel::app::win32

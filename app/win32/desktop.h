@@ -1,7 +1,7 @@
 #pragma once
 // The desktop program's windows over Win32: every window built from its WindowLayout, its events handed to
-// its presenter, message boxes, the job queue of the window thread and the program's end. Texts cross into
-// UTF-16 here and only here; sizes are scaled from 96 DPI to the monitor's.
+// its presenter, message boxes, the job queue of the window thread, the message loops and the program's
+// end. Texts cross into UTF-16 at the view's edge (text.h); sizes are scaled from 96 DPI to the monitor's.
 
 #include "app/window_view.h"
 
@@ -10,18 +10,12 @@
 
 namespace vestrel::app {
 
-// Window-property names the views set on their windows, so a program outside (the test driver) can find a
-// control by its layout name and see which picture a picture box shows.
-inline constexpr wchar_t control_name_property[] = L"vestrel.name";   // a global atom of the name
-inline constexpr wchar_t picture_property[] = L"vestrel.picture";     // static_cast<int>(Picture) + 1
-inline constexpr wchar_t picture_frame_property[] = L"vestrel.frame"; // animation frame + 1
-inline constexpr int first_control_id = 1000;                         // control id = layout index + this
-
 class Win32Desktop final : public Desktop {
 public:
     // Declares the process DPI aware, starts GDI+, OLE and the browser control's host; call first, on the
     // thread that becomes the window thread.
     Win32Desktop();
+    // Destroys the windows still open and frees every window.
     ~Win32Desktop() override;
     Win32Desktop(const Win32Desktop&) = delete;
     Win32Desktop& operator=(const Win32Desktop&) = delete;
@@ -29,6 +23,7 @@ public:
     // The routine run once when the program ends, however it ends.
     void set_shutdown_routine(std::function<void()> routine);
     // The message loop; returns when no window is left (or WM_QUIT), after the shutdown routine has run.
+    // Destroyed windows are freed here, between messages, where no handler can still hold their views.
     int run_message_loop();
 
     WindowView& open_window(const WindowLayout& layout, WindowEvents& events) override;
@@ -39,7 +34,7 @@ public:
     [[noreturn]] void end_program(int code) override;
     void post(std::function<void()> job) override;
 
-    struct Impl;
+    class Impl;
 
 private:
     std::unique_ptr<Impl> impl_;

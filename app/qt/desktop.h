@@ -5,7 +5,14 @@
 // One QApplication must exist before a QtDesktop is made; everything runs on its thread. Places and sizes
 // of the layouts are device-independent pixels: Qt scales them on a high-DPI screen.
 
+#include "app/qt/application.h"
+#include "app/qt/message_boxes.h"
+#include "app/qt/pictures.h"
+#include "app/qt/skin.h"
+#include "app/qt/window.h"
 #include "app/window_view.h"
+
+#include <QObject>
 
 #include <cstdint>
 #include <functional>
@@ -15,27 +22,16 @@
 #include <utility>
 #include <vector>
 
-class QFont;
-class QMessageBox;
+class QEventLoop;
 class QWebEngineProfile;
 class QWidget;
 
 namespace vestrel::app {
 
-class QtMessageBoxes : public MessageBoxes {
-public:
-    BoxAnswer show(WindowView* owner, const std::string& text, const std::string& title,
-                   BoxStyle style) override;
-
-    // For tests: called with every box, laid out, just before it runs modally. A test records it and
-    // arranges the answer (a timer that clicks one of its buttons).
-    std::function<void(QMessageBox& box, const std::string& text, const std::string& title, BoxStyle style)>
-        before_show;
-};
-
-class QtDesktop : public Desktop {
+class QtDesktop : public Desktop, private qt::WindowHost {
 public:
     QtDesktop();
+    // Frees every window, then the browser profile.
     ~QtDesktop() override;
     QtDesktop(const QtDesktop&) = delete;
     QtDesktop& operator=(const QtDesktop&) = delete;
@@ -44,13 +40,18 @@ public:
     void run_modal(const WindowLayout& layout, WindowEvents& events) override;
     MessageBoxes& message_boxes() override { return boxes_; }
     CookieStore& cookie_store() override { return *cookies_; }
-    void skin_attached(std::span<const std::uint8_t> skin) override;
+    void skin_attached(std::span<const std::uint8_t> skin) override { apply_skin(skin); }
     void pumped_wait(int milliseconds) override;
     [[noreturn]] void end_program(int code) override;
     void post(std::function<void()> job) override;
 
     QtMessageBoxes& qt_message_boxes() { return boxes_; }
-    QWebEngineProfile& profile() { return *profile_; }
+    QWebEngineProfile& profile() override { return *profile_; }
+
+    // Applies a ".SHE" skin file to the whole application as a palette and a style sheet, and gives the
+    // windows its accent band; the font stays the program's (program_font). False, and nothing changed, when
+    // the file cannot be read.
+    bool apply_skin(std::span<const std::uint8_t> skin) { return skin_.apply(skin); }
 
     // The routine end_program runs before the process ends; run_shutdown_routine runs it at most once.
     void set_shutdown_routine(std::function<void()> routine) { shutdown_ = std::move(routine); }
@@ -63,29 +64,35 @@ public:
     QWidget* window_widget(const WindowLayout& layout) const;
 
 private:
-    class Window;
-    Window* make_window(const WindowLayout& layout, WindowEvents& events);
-    void forget(Window* window);
+    // ---- WindowHost
+    qt::Pictures& pictures() override { return pictures_; }
+    const qt::Skin& skin() const override { return skin_; }
+    void call_presenter(const std::function<void()>& call) override;
+    void window_closed(qt::Window& window) override;
+
+    // Makes a window of `layout`, hidden, with the program's title for it if it has one.
+    qt::Window& make_window(const WindowLayout& layout, WindowEvents& events);
+    // Starts the window's timers and hands it to its presenter (WindowEvents::created).
+    void hand_to_presenter(qt::Window& window, WindowEvents& events);
+    // Frees the closed windows once no presenter call is under way (a presenter may still hold a closed
+    // window's view on its stack, in a nested loop, and every call on it must stay harmless until then).
+    void free_closed_windows();
 
     QtMessageBoxes boxes_;
     QWebEngineProfile* profile_;
     std::unique_ptr<CookieStore> cookies_;
+    qt::Pictures pictures_;
+    qt::Skin skin_;
     std::function<void()> shutdown_;
     bool shut_down_ = false;
     std::vector<std::pair<const WindowLayout*, std::string>> titles_;
-    std::vector<std::pair<const WindowLayout*, Window*>> open_;
+    std::vector<std::unique_ptr<qt::Window>> windows_; // open, and closed ones not yet freed
+    // The loops of run_modal, each waiting for its window to close.
+    std::vector<std::pair<qt::Window*, QEventLoop*>> modal_loops_;
+    int presenter_calls_ = 0;
+    bool freeing_posted_ = false;
+    // Posted jobs and the freeing of closed windows are events of this object: they go with the desktop.
+    QObject event_target_;
 };
-
-// Applies a ".SHE" skin file to the whole application as a palette and a style sheet; the font stays the
-// program's (program_font), the one the layouts were made for. False, and nothing changed, when the file
-// cannot be read.
-bool apply_skin(std::span<const std::uint8_t> skin);
-
-// The font of the program's windows: a CJK face 12 pixels high (the QtDesktop sets it for the application).
-QFont program_font();
-
-// Loads Qt's translations for the user's language into the application (qApp must exist). False when the
-// machine has none for it.
-bool install_translations();
 
 } // namespace vestrel::app

@@ -1,0 +1,159 @@
+// The Qt desktop: the windows' lives, the window thread's loops and posted jobs, the program's end.
+#include "app/qt/desktop.h"
+
+#include "app/qt/text.h"
+#include "web/cookie_store_qt.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QWebEngineProfile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vestrel::app {
+
+QtDesktop::QtDesktop() : profile_(new QWebEngineProfile(qApp)) {
+    // One look wherever the program runs, until a skin changes its colours: the Fusion style and the
+    // program's font.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QApplication::setFont(program_font());
+    // No storage name: off the record, so nothing of the login is written to disk.
+    profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    cookies_ = make_qt_cookie_store(*profile_);
+}
+
+QtDesktop::~QtDesktop() {
+    // Pages go before their profile.
+    windows_.clear();
+    cookies_.reset();
+    delete profile_;
+}
+
+qt::Window& QtDesktop::make_window(const WindowLayout& layout, WindowEvents& events) {
+    qt::WindowHost& host = *this;
+    qt::Window& window = *windows_.emplace_back(std::make_unique<qt::Window>(host, layout, events));
+    for (const auto& [l, title] : titles_)
+        if (l == &layout)
+            window.setWindowTitle(qt::qt_text(title));
+    return window;
+}
+
+void QtDesktop::hand_to_presenter(qt::Window& window, WindowEvents& events) {
+    window.start_timers();
+    call_presenter([&] { events.created(window); });
+}
+
+WindowView& QtDesktop::open_window(const WindowLayout& layout, WindowEvents& events) {
+    qt::Window& window = make_window(layout, events);
+    hand_to_presenter(window, events);
+    if (!window.closed()) {
+        window.show();
+        window.raise();
+        window.activateWindow();
+    }
+    return window;
+}
+
+void QtDesktop::run_modal(const WindowLayout& layout, WindowEvents& events) {
+    qt::Window& window = make_window(layout, events);
+    window.setWindowModality(Qt::ApplicationModal);
+    hand_to_presenter(window, events);
+    if (window.closed())
+        return;
+    QEventLoop loop;
+    modal_loops_.emplace_back(&window, &loop);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    loop.exec();
+    std::erase_if(modal_loops_, [&](const auto& modal) { return modal.second == &loop; });
+}
+
+void QtDesktop::call_presenter(const std::function<void()>& call) {
+    struct Call {
+        QtDesktop& desktop;
+        explicit Call(QtDesktop& d) : desktop(d) { ++desktop.presenter_calls_; }
+        ~Call() {
+            if (--desktop.presenter_calls_ == 0)
+                desktop.free_closed_windows();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+    } under_way(*this);
+    call();
+}
+
+void QtDesktop::window_closed(qt::Window& window) {
+    for (const auto& [modal, loop] : modal_loops_)
+        if (modal == &window)
+            loop->quit();
+    free_closed_windows();
+}
+
+void QtDesktop::free_closed_windows() {
+    if (presenter_calls_ > 0 || freeing_posted_ ||
+        std::none_of(windows_.begin(), windows_.end(), [](const auto& window) { return window->closed(); }))
+        return;
+    // From the event loop, where nothing of the window is on the stack either.
+    freeing_posted_ = true;
+    QMetaObject::invokeMethod(
+        &event_target_,
+        [this] {
+            freeing_posted_ = false;
+            if (presenter_calls_ == 0)
+                std::erase_if(windows_, [](const auto& window) { return window->closed(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void QtDesktop::pumped_wait(int milliseconds) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < milliseconds) {
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(milliseconds - elapsed.elapsed()), Qt::PreciseTimer, &loop,
+                           &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+void QtDesktop::run_shutdown_routine() {
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    if (shutdown_)
+        shutdown_();
+}
+
+void QtDesktop::end_program(int code) {
+    run_shutdown_routine();
+    std::fflush(nullptr);
+    // Straight out: the browser engine's threads do not survive the static destructors of a normal exit.
+    std::quick_exit(code);
+}
+
+void QtDesktop::post(std::function<void()> job) {
+    QMetaObject::invokeMethod(
+        &event_target_, [this, job = std::move(job)] { call_presenter(job); }, Qt::QueuedConnection);
+}
+
+void QtDesktop::set_window_title(const WindowLayout& layout, std::string title) {
+    titles_.emplace_back(&layout, std::move(title));
+}
+
+QWidget* QtDesktop::window_widget(const WindowLayout& layout) const {
+    for (const auto& window : windows_)
+        if (&window->layout() == &layout && !window->closed())
+            return window.get();
+    return nullptr;
+}
+
+} // namespace vestrel::app
