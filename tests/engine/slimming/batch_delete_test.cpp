@@ -56,7 +56,7 @@ bool is_delete(const HttpRequest& request) {
     return request.url.find("/api/filemanager?") != std::string::npos;
 }
 
-HttpResponse answer_with(std::string status, std::string text, std::string headers = {}) {
+HttpResponse answer_with(const std::string& status, std::string text, const std::string& headers = {}) {
     HttpResponse response;
     response.status = status;
     response.text = std::move(text);
