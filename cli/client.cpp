@@ -122,6 +122,15 @@ PlanFile read_plan_file(const std::string& path) {
     return file;
 }
 
+// A journal that belongs to another plan than the one about to be carried out: nothing starts.
+int refuse_journal(const std::string& file, const std::string& text, Console& console) {
+    const std::optional<Journal::Header> header = Journal::read_header(text);
+    const std::string created = header && !header->created.empty() ? header->created : "at an unknown time";
+    console.write_err(escape_controls(file) + " is the journal of another plan (created " +
+                      escape_controls(created) + ")" + std::string(console.line_end()));
+    return exit_usage;
+}
+
 // vestrel run and vestrel apply: the settings (apply: with the plan's origin), the login cookies, the run.
 int run_command(RunSettings settings, Command command, Console& console, const ClientHooks& hooks) {
     const std::string end(console.line_end());
@@ -139,6 +148,12 @@ int run_command(RunSettings settings, Command command, Console& console, const C
             settings.origin = normalise_origin(origin);
         }
     }
+    // A run's plan is new: a journal that holds anything belongs to another plan.
+    std::string journal_text;
+    const bool journal_read =
+        !settings.journal_file.empty() && read_file(settings.journal_file, journal_text);
+    if (command != Command::apply && journal_read && !journal_text.empty())
+        return refuse_journal(settings.journal_file, journal_text, console);
     const std::optional<std::string> cookies = read_cookies(settings, console);
     if (!cookies)
         return exit_no_cookie;
@@ -155,12 +170,16 @@ int run_command(RunSettings settings, Command command, Console& console, const C
                           " is refused: " + escape_controls(plan_file.problem) + end);
         return exit_plan_refused;
     }
-    // What the journal already records as deleted is not sent again.
+    // What the journal of this plan already records as deleted is not sent again; a journal of another plan
+    // speaks of other files.
     PlanToApply apply{std::move(plan_file.plan), {}, {}};
-    std::string journal_text;
-    if (!settings.journal_file.empty() && read_file(settings.journal_file, journal_text)) {
+    if (journal_read && !journal_text.empty()) {
+        const std::optional<Journal::Header> header = Journal::read_header(journal_text);
+        if (!header || header->plan != Journal::plan_digest(apply.plan))
+            return refuse_journal(settings.journal_file, journal_text, console);
         apply.done = Journal::deleted_paths(journal_text);
         apply.unknown = Journal::unknown_paths(journal_text);
+        apply.journal_begun = true;
     }
     return run_session(settings, *cookies, console, hooks, state, &apply).exit_code;
 }

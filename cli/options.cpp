@@ -179,10 +179,14 @@ Commands build_app(CLI::App& app, RunSettings& s) {
         add_number(sub, "--max-delete", s.max_delete, 0, 100000000, "N",
                    "when more than N deletions are planned, delete nothing (exit 9)");
         value_name(sub->add_option("--journal", s.journal_file,
-                                   "write one JSON line to FILE per delete request as its answer arrives; "
-                                   "apply skips what FILE records as deleted"),
+                                   "write one JSON line to FILE per deleted path as its answer arrives, "
+                                   "after a first line naming the plan; apply skips what FILE records as "
+                                   "deleted, and refuses a journal of another plan"),
                    "FILE")
             ->check(not_empty("--journal", "a value"));
+        add_number(sub, "--batch", s.batch, 1, max_delete_batch, "N",
+                   "up to N planned deletions in one delete request, 1 to 1000 (default 1); each request "
+                   "waits the delay");
     };
 
     Commands commands;

@@ -49,6 +49,7 @@ struct RunSettings {
     bool verify = false;
     std::int64_t max_delete = -1; // no limit
     std::string journal_file;
+    std::int32_t batch = 1; // planned deletions per delete request
 
     // vestrel demo only.
     std::uint32_t demo_files = 3000;

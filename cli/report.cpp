@@ -32,6 +32,8 @@ struct Results {
     std::string kept(std::size_t i) const { return state.kept_path(i); }
     DeleteOutcome outcome(std::size_t i) const { return state.duplicate_details[i].outcome; }
     const std::string& failure(std::size_t i) const { return state.duplicate_details[i].failure; }
+    // The delete request (from 1) whose answer decided it; 0 for none.
+    std::uint32_t request(std::size_t i) const { return state.duplicate_details[i].request; }
     // What the groups are sorted by: the kept copy's position in the file list (one path, one position).
     std::size_t group_key(std::size_t i) const { return state.duplicate_details[i].kept; }
 
@@ -43,6 +45,8 @@ struct Results {
     std::int32_t deleted() const { return state.deleted_count.load(); }
     std::int32_t failed() const { return state.failed_count.load(); }
     std::int32_t unknown() const { return state.unknown_count.load(); }
+    std::int32_t gone() const { return state.gone_count.load(); }
+    std::uint32_t delete_requests() const { return state.delete_requests.load(); }
 };
 
 using Json = nlohmann::ordered_json;
@@ -179,6 +183,8 @@ void write_groups(PrettyWriter& w, const Results& r) {
         w.string_member("stayed", r.kept(order[start]));
         w.key("went");
         members([](DeleteOutcome o) { return o == DeleteOutcome::deleted; }, path_only);
+        w.key("gone");
+        members([](DeleteOutcome o) { return o == DeleteOutcome::gone; }, path_only);
         w.key("failed");
         members([](DeleteOutcome o) { return o == DeleteOutcome::failed || o == DeleteOutcome::unknown; },
                 [&](std::size_t i) {
@@ -272,6 +278,7 @@ void write_report_json(ChunkWriter& out, const RunSettings& settings, const Scan
     w.value_member("output_duplicates", settings.output_duplicates);
     w.value_member("dry_run", settings.dry_run);
     w.value_member("pause_ms", settings.pause_ms);
+    w.value_member("batch", settings.batch);
     w.end_object();
     w.key("counts");
     w.begin_object();
@@ -281,6 +288,8 @@ void write_report_json(ChunkWriter& out, const RunSettings& settings, const Scan
     w.value_member("deleted", r.deleted());
     w.value_member("failed", r.failed());
     w.value_member("unknown", r.unknown());
+    w.value_member("gone", r.gone());
+    w.value_member("delete_requests", r.delete_requests());
     w.value_member("skipped_entries", r.skipped_entries().size());
     w.end_object();
 
@@ -295,7 +304,9 @@ void write_report_json(ChunkWriter& out, const RunSettings& settings, const Scan
             w.string_member("kept", r.kept(i));
             const DeleteOutcome o = r.outcome(i);
             w.value_member("outcome", delete_outcome_name(o));
-            if (o == DeleteOutcome::failed || o == DeleteOutcome::unknown || o == DeleteOutcome::skipped)
+            w.value_member("request", r.request(i) == 0 ? Json(nullptr) : Json(r.request(i)));
+            if (o == DeleteOutcome::failed || o == DeleteOutcome::unknown || o == DeleteOutcome::skipped ||
+                o == DeleteOutcome::gone)
                 w.string_member("error", r.failure(i));
         }
         w.end_object();

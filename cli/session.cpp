@@ -45,8 +45,10 @@ std::vector<std::string> plan_rules(const RunSettings& settings) {
 // end.
 class DeletionGate {
 public:
-    DeletionGate(const RunSettings& settings, const ScanState& state, bool writes_plan)
-        : settings_(settings), state_(state), writes_plan_(writes_plan && !settings.plan_file.empty()) {}
+    // `journal` (may be null) is bound to the plan written, so that an apply of that plan can go on from it.
+    DeletionGate(const RunSettings& settings, const ScanState& state, bool writes_plan, Journal* journal)
+        : settings_(settings), state_(state), writes_plan_(writes_plan && !settings.plan_file.empty()),
+          journal_(journal) {}
 
     // Whether the deletions may begin.
     bool open() {
@@ -55,13 +57,14 @@ public:
             planned += detail.outcome == DeleteOutcome::skipped ? 0 : 1;
         if (writes_plan_) {
             std::string message;
-            if (!write_file_atomically(settings_.plan_file,
-                                       plan_json(make_plan(state_, settings_.origin, plan_rules(settings_))),
-                                       message)) {
+            const Plan plan = make_plan(state_, settings_.origin, plan_rules(settings_));
+            if (!write_file_atomically(settings_.plan_file, plan_json(plan), message)) {
                 notes_.push_back("vestrel: the plan was not written, so nothing is deleted: " + message);
                 exit_code_ = exit_no_report;
                 return false;
             }
+            if (journal_ != nullptr && !settings_.dry_run)
+                journal_->begin(plan);
         }
         if (settings_.max_delete >= 0 && planned > static_cast<std::uint64_t>(settings_.max_delete)) {
             notes_.push_back("vestrel: " + std::to_string(planned) +
@@ -81,6 +84,7 @@ private:
     const RunSettings& settings_;
     const ScanState& state_;
     const bool writes_plan_;
+    Journal* journal_;
     std::vector<std::string> notes_;
     int exit_code_ = exit_finished;
 };
@@ -166,6 +170,8 @@ std::string summary_line(const RunSettings& settings, const ScanState& state, do
         summary += std::to_string(state.deleted_count.load()) + " deleted, " +
                    std::to_string(state.failed_count.load()) + " failed, " +
                    std::to_string(state.unknown_count.load()) + " unknown";
+    if (!settings.dry_run && state.gone_count.load() != 0)
+        summary += ", " + std::to_string(state.gone_count.load()) + " gone already";
     if (const std::size_t skipped = changed_group_skips(state); skipped != 0)
         summary += ", " + std::to_string(skipped) + " skipped (their groups changed)";
     if (!state.skipped_entries.empty())
@@ -213,6 +219,7 @@ SlimmingOptions slimming_options(const RunSettings& settings, const ClientHooks&
     options.keep = settings.keep;
     options.verify = settings.verify;
     options.stop_after_deletes = hooks.stop_after_deletes;
+    options.batch = settings.batch;
     return options;
 }
 
@@ -258,10 +265,10 @@ SessionResult run_session(const RunSettings& settings, const std::string& cookie
             view.note("vestrel: the journal " + escape_controls(settings.journal_file) + " cannot be opened");
             return {RunOutcome::finished, exit_usage};
         }
-        journal.attach(file);
+        journal.attach(file, apply != nullptr && apply->journal_begun);
         options.journal = &journal;
     }
-    DeletionGate gate(settings, state, apply == nullptr);
+    DeletionGate gate(settings, state, apply == nullptr, options.journal);
     options.before_deleting = [&gate] { return gate.open(); };
 
     HttpRequestService http;

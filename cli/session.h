@@ -22,8 +22,9 @@ namespace vestrel::cli {
 // A plan to carry out, and what its journal already records of it.
 struct PlanToApply {
     Plan plan;
-    std::set<std::string> done;    // recorded as deleted: not sent again
+    std::set<std::string> done;    // recorded as deleted: not sent again (journal_key: path and fs_id)
     std::set<std::string> unknown; // sent before, outcome unknown
+    bool journal_begun = false;    // the journal already begins with this plan's first line
 };
 
 struct SessionResult {

@@ -2,6 +2,7 @@
 // md5 and size, every copy to delete is there with the same md5, size and fs_id, and no other copy of the
 // digest has appeared in the directories the group names. Each directory is listed once, however many of
 // the plan's files it holds.
+#include "engine/journal.h"
 #include "engine/listing_entry.h"
 #include "engine/slimming.h"
 
@@ -128,8 +129,8 @@ std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::s
             const char* role = kept ? "the kept copy " : "the copy to delete ";
             if (found == files.end()) {
                 // A delete of an earlier apply whose answer was lost has gone through.
-                if (!kept && gone != nullptr && maybe_done.count(normalise_path(entry.path)) != 0) {
-                    gone->insert(normalise_path(entry.path));
+                if (!kept && gone != nullptr && maybe_done.count(journal_key(entry.path, entry.fs_id)) != 0) {
+                    gone->insert(journal_key(entry.path, entry.fs_id));
                     return;
                 }
                 why = role + entry.path + " is gone";
@@ -147,7 +148,7 @@ std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::s
         for (const auto& entry : group.remove) {
             std::string key = normalise_path(entry.path);
             named.insert(key);
-            if (done.count(key) == 0)
+            if (done.count(journal_key(entry.path, entry.fs_id)) == 0)
                 check(entry, false);
         }
         // A copy the plan does not know of has appeared: the user has not decided about this group.
@@ -224,10 +225,10 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
         const std::size_t kept = record(group.keep);
         for (const auto& entry : group.remove) {
             DuplicateDetail detail{record(entry), kept, DeleteOutcome::pending, {}};
-            if (done.count(normalise_path(entry.path)) != 0) {
+            if (done.count(journal_key(entry.path, entry.fs_id)) != 0) {
                 detail.outcome = DeleteOutcome::skipped;
                 detail.failure = "the journal records it deleted";
-            } else if (gone.count(normalise_path(entry.path)) != 0) {
+            } else if (gone.count(journal_key(entry.path, entry.fs_id)) != 0) {
                 detail.outcome = DeleteOutcome::skipped;
                 detail.failure = "the journal records its answer lost, and it is gone";
             } else if (!reasons[g].empty()) {
@@ -252,6 +253,8 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
     view_.set_duplicate_label("重复数目: " + std::to_string(to_send_));
     if (options_.before_deleting && !options_.before_deleting())
         return finish(RunOutcome::held);
+    if (options_.journal != nullptr)
+        options_.journal->begin(plan);
     view_.append_log(">>开始删除文件\r\n");
     view_.append_output("\r\n[文件删除]\r\n");
     if (!deletion_stage(n))

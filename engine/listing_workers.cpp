@@ -67,11 +67,26 @@ HttpResponse SlimmingRun::fetch_list_page(const std::string& path, int page, std
                                           ListAnswer& answer) {
     int pause_ms = options_.list_retry_pause_ms;
     for (int attempt = 0;; ++attempt) {
+        // A Retry-After the service gave holds every list request of the run.
+        if (!list_pacer_.wait_turn()) {
+            answer = ListAnswer();
+            HttpResponse stopped;
+            stopped.error = HttpError::no_response;
+            stopped.status = std::string(http_error_no_response);
+            return stopped;
+        }
         HttpResponse response = send(list_url(options_.origin, path, page), HttpMethod::get, {}, &cookies);
-        // Read once, for its kind and then for its entries.
+        // Read once, for its kind and then for its entries. A body that broke off is read as nothing: half
+        // a listing must not pass for the directory's last page.
+        if (response.body_cut) {
+            response.text.clear();
+            response.status = "the answer broke off after " + response.status;
+        }
         answer = response.text.empty() ? ListAnswer() : read_list_answer(response.text);
         AnswerKind kind = classify_read_answer(response.text, response.status, answer.has_errno,
                                                answer.errno_number, [&] { return answer.is_object; });
+        if (kind == AnswerKind::throttled)
+            obey_retry_after(response, list_pacer_, "list");
         // Only a failure in transit or "busy" is tried again: another errno is an answer the service meant.
         bool again = kind == AnswerKind::transient || kind == AnswerKind::throttled;
         if (!again || attempt >= options_.list_retries || stopping_.load() || quit_requested())

@@ -9,14 +9,18 @@ constexpr int longest_gap_ms = 60000;
 }
 
 Pacer::Pacer(int delay_ms, int retry_floor_ms)
-    : delay_ms_(std::max(delay_ms, 0)), retry_floor_ms_(std::max(retry_floor_ms, 1)), gap_ms_(delay_ms_),
-      next_turn_(Clock::now()) {}
+    : delay_ms_(std::max(delay_ms, 0)), retry_floor_ms_(std::max(retry_floor_ms, 1)), floor_ms_(delay_ms_),
+      gap_ms_(delay_ms_), next_turn_(Clock::now()) {}
 
 void Pacer::reset(int delay_ms, int retry_floor_ms) {
     std::lock_guard<std::mutex> lock(lock_);
     delay_ms_ = std::max(delay_ms, 0);
     retry_floor_ms_ = std::max(retry_floor_ms, 1);
+    floor_ms_ = delay_ms_;
     gap_ms_ = delay_ms_;
+    turns_ = 0;
+    last_throttle_turn_ = 0;
+    accepted_in_a_row_ = 0;
     next_turn_ = Clock::now();
 }
 
@@ -30,6 +34,7 @@ bool Pacer::wait_turn() {
         Clock::time_point now = Clock::now();
         if (now >= next_turn_) {
             next_turn_ = now + std::chrono::milliseconds(gap_ms_);
+            ++turns_;
             return true;
         }
         const Clock::time_point until = next_turn_;
@@ -39,16 +44,37 @@ bool Pacer::wait_turn() {
 
 void Pacer::throttled() {
     std::lock_guard<std::mutex> lock(lock_);
-    gap_ms_ = std::min(std::max(gap_ms_ * 2, retry_floor_ms_), longest_gap_ms);
+    const bool close = last_throttle_turn_ != 0 && turns_ - last_throttle_turn_ < close_throttle_turns;
+    last_throttle_turn_ = std::max<std::uint64_t>(turns_, 1);
+    accepted_in_a_row_ = 0;
+    floor_ms_ = std::min(floor_ms_ + std::max(1, floor_ms_ / 32), longest_gap_ms);
+    if (close || delay_ms_ == 0)
+        gap_ms_ = std::min(std::max(gap_ms_ * 2, retry_floor_ms_), longest_gap_ms);
+    gap_ms_ = std::max(gap_ms_, floor_ms_);
     // The next turn is a whole new gap away from now: requests already waiting move back with it.
     next_turn_ = std::max(next_turn_, Clock::now() + std::chrono::milliseconds(gap_ms_));
     wake_.notify_all();
 }
 
+bool Pacer::hold(int milliseconds) {
+    std::lock_guard<std::mutex> lock(lock_);
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    if (until <= next_turn_)
+        return false;
+    next_turn_ = until;
+    wake_.notify_all();
+    return true;
+}
+
 void Pacer::accepted() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (gap_ms_ > delay_ms_)
-        gap_ms_ = std::max(delay_ms_, gap_ms_ - (gap_ms_ - delay_ms_ + 3) / 4);
+    if (++accepted_in_a_row_ >= floor_relax_accepts) {
+        accepted_in_a_row_ = 0;
+        if (floor_ms_ > delay_ms_)
+            floor_ms_ = std::max(delay_ms_, floor_ms_ - std::max(1, (floor_ms_ - delay_ms_) / 8));
+    }
+    if (gap_ms_ > floor_ms_)
+        gap_ms_ = std::max(floor_ms_, gap_ms_ - (gap_ms_ - floor_ms_ + 3) / 4);
 }
 
 int Pacer::retry_pause_ms(int attempt) {
@@ -84,6 +110,11 @@ bool Pacer::cancelled() const {
 int Pacer::gap_ms() const {
     std::lock_guard<std::mutex> lock(lock_);
     return gap_ms_;
+}
+
+int Pacer::floor_ms() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return floor_ms_;
 }
 
 } // namespace vestrel

@@ -75,6 +75,7 @@ void SlimmingRun::request_stop() {
             handle.request_quit();
     }
     pacer_.cancel();
+    list_pacer_.cancel();
     http_.cancel_all();
     signal_change();
 }

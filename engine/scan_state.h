@@ -60,6 +60,7 @@ enum class DeleteOutcome : std::int32_t {
     planned, // a dry run: no request was sent
     unknown, // the answer was lost, and the directory could not be read again to tell
     skipped, // not sent: its group no longer held when it was checked, or a journal records it done
+    gone,    // the service answered "no such file": it was gone already (its group's kept copy stays)
 };
 
 // One entry of duplicate_list with what the report needs beside the path. Its md5 and the copy that stays
@@ -69,6 +70,7 @@ struct DuplicateDetail {
     std::size_t kept = 0;
     DeleteOutcome outcome = DeleteOutcome::pending;
     std::string failure; // the answer's errno ("errno 12"), the request's error text, or the answer itself
+    std::uint32_t request = 0; // the delete request (numbered from 1 in the run) whose answer decided it
 };
 
 // Whether a slot's worker runs. Each slot is one word, written by the run thread before it hands the slot a
@@ -123,6 +125,8 @@ struct ScanState {
     std::atomic<std::int32_t> deleted_count{0};
     std::atomic<std::int32_t> failed_count{0};
     std::atomic<std::int32_t> unknown_count{0};
+    std::atomic<std::int32_t> gone_count{0};       // answered "no such file"
+    std::atomic<std::uint32_t> delete_requests{0}; // delete requests sent
 
     // List lengths for readers without the lock (a front end's timer, the driver).
     std::atomic<std::size_t> directory_count{0};

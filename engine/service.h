@@ -4,9 +4,12 @@
 
 #include "web/http_exchange.h"
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vestrel {
 
@@ -27,6 +30,15 @@ inline constexpr std::size_t max_answer_bytes = 32u * 1024u * 1024u;
 inline constexpr int errno_too_fast = 111;    // requests too close together: wait and try again
 inline constexpr int errno_busy = 31034;      // a passing fault of the service: try again
 inline constexpr int errno_no_such_file = 12; // a delete of a path that is not there
+inline constexpr int errno_no_such_path = -9; // the same, as an entry of a delete answer's info list names it
+inline constexpr int errno_bad_parameter =
+    2; // among other things, a delete list longer than the service takes
+
+// The most paths one delete request may carry (--batch).
+inline constexpr int max_delete_batch = 1000;
+
+// The longest wait a Retry-After header is obeyed for; a longer one counts as an ordinary "too fast".
+inline constexpr int max_retry_after_ms = 10 * 60 * 1000;
 
 // One HTTP exchange (web/http_exchange.h). The engine sends every request through this seam so that it can
 // run against a fake service. Each request is bounded besides its idle time-out: by the answer's size, an
@@ -60,6 +72,9 @@ std::string delete_url(std::string_view origin, std::string_view token, std::str
 // end the string or escape what follows.
 std::string delete_body(std::string_view path);
 
+// The same for several paths: the JSON array of all of them, in order.
+std::string delete_body(const std::vector<std::string>& paths);
+
 // Whether a delete answer reports success: a JSON object whose errno is 0 and whose info is an empty list.
 // An answer that cannot be read is no success.
 bool delete_succeeded(std::string_view response);
@@ -78,6 +93,31 @@ int http_status_number(std::string_view status);
 // Whether a request that failed so went out and lost its answer (no answer, or a body cut short): what the
 // service did is then unknown.
 bool answer_lost(HttpError error);
+
+// Whether the answer of a request that went out was lost: none came, or its body broke off (even after a
+// "200 OK"). What the service did is then unknown.
+bool answer_lost(const HttpResponse& response);
+
+// What a delete answer says of each path of its request.
+struct BatchAnswer {
+    bool read = false; // a JSON object with an errno
+    long long errno_number = 0;
+    bool all_done = false;  // errno 0 and an empty info list: every path is gone
+    bool malformed = false; // info is not a list of entries with a path, names a path outside the request
+                            // or one twice, or holds more entries than the request had paths
+    // Per path of the request, in its order: the errno its info entry gives, when one names it.
+    std::vector<std::optional<long long>> named;
+};
+// `paths` as the request sent them; info entries are matched by normalised path.
+BatchAnswer read_batch_answer(std::string_view response, const std::vector<std::string>& paths);
+
+// Whether an errno of a delete answer (overall or for one path) says that the path is not there.
+bool is_no_such_file(long long number);
+
+// How long a Retry-After value asks to wait, in milliseconds: seconds ("2") or an HTTP date
+// ("Sun, 06 Nov 1994 08:49:37 GMT", also the two obsolete forms), against `now`. A date already past waits 0.
+// Nothing when the value cannot be read or asks for more than max_retry_after_ms.
+std::optional<int> retry_after_ms(std::string_view value, std::chrono::system_clock::time_point now);
 
 // A short account of a delete answer that lacks the marker: "errno N" when the answer is JSON with an errno,
 // the request's error text when the answer is empty, else the start of the answer.

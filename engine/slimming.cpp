@@ -349,6 +349,9 @@ std::optional<RunOutcome> SlimmingRun::prepare_deletions() {
         to_send_ -= detail.outcome == DeleteOutcome::skipped ? 1 : 0;
     if (options_.before_deleting && !options_.before_deleting())
         return RunOutcome::held;
+    // The journal belongs to the run's plan (a front end that wrote the plan has named it already).
+    if (options_.journal != nullptr && !options_.dry_run)
+        options_.journal->begin(make_plan(state_, options_.origin, {}));
     return std::nullopt;
 }
 
@@ -371,6 +374,8 @@ void SlimmingRun::log_run_end() {
 void SlimmingRun::log_deletion_totals() {
     view_.append_log(">>成功干掉了" + std::to_string(state_.deleted_count.load()) + "个重复文件哦~\r\n");
     int failed = state_.failed_count.load(), unknown = state_.unknown_count.load();
+    if (const int gone = state_.gone_count.load(); gone != 0)
+        view_.append_log(">>" + std::to_string(gone) + " duplicates were gone already (no such file)\r\n");
     if (failed != 0 || unknown != 0)
         view_.append_log(">>>" + std::to_string(failed) + " deletes failed, " + std::to_string(unknown) +
                          " with an unknown outcome\r\n");
@@ -380,17 +385,21 @@ void SlimmingRun::log_deletion_totals() {
 // False when a stop ended it.
 bool SlimmingRun::deletion_stage(std::size_t n) {
     std::uint64_t seen = 0;
-    // 18-19: the deletion phase, one dispatch per delay. The pacer spaces the requests themselves, retries
-    // included, and slows every worker when the service says "too fast".
+    // 18-19: the deletion phase, one dispatch per delay, each dispatch a request of up to the batch size.
+    // The pacer spaces the requests themselves, retries included, and slows every worker when the service
+    // says "too fast".
     state_.dispatched_count.store(0);
     state_.slots.build(n);
+    slot_batches_.assign(n + 1, {0, 0});
+    batch_size_.store(std::clamp(options_.batch, 1, max_delete_batch));
     pacer_.reset(std::max(read_decimal(view_.read_delay_text()), 0), options_.delete_retry_floor_ms);
     if (options_.dry_run)
         return mark_planned_deletions();
+    std::size_t next = 0; // the first entry not yet handed out
     for (;;) {
         if (stopping_.load())
             break;
-        if (static_cast<std::size_t>(state_.dispatched_count.load()) >= to_send_)
+        if (next >= to_send_)
             break;
         process_messages();
         seen = change_count();
@@ -399,9 +408,11 @@ bool SlimmingRun::deletion_stage(std::size_t n) {
             wait_for_change(seen);
             continue;
         }
+        const std::size_t end = std::min(to_send_, next + static_cast<std::size_t>(batch_size()));
+        slot_batches_[static_cast<std::size_t>(slot)] = {next, end};
+        next = end;
         start_worker(slot, false);
-        if (!options_.dry_run)
-            pause(read_decimal(view_.read_delay_text()));
+        pause(read_decimal(view_.read_delay_text()));
     }
     // Every delete in flight is counted before the total is written.
     for (;;) {

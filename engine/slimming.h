@@ -54,6 +54,9 @@ struct SlimmingOptions {
     int list_retry_pause_ms = 250; // before the first retry; doubles for each one after
     int delete_tries = 5;          // a delete answered "too fast" or "busy" is tried again, this often in all
     int delete_retry_floor_ms = 100; // the first retry pause of a delete when the delay is shorter
+    // Planned deletions per delete request, 1 to max_delete_batch. A service that refuses a list that long
+    // (errno 2) halves it for the rest of the run.
+    int batch = 1;
     // Called on the run thread as each worker is dispatched (slot 1 to N; true in the listing phase).
     std::function<void(int slot, bool listing)> on_dispatch;
     // Called on the run thread in each look of the listing drain, between its look at the slots and its look
@@ -148,10 +151,9 @@ public:
                               const std::string& status = {});
     void find_duplicates();
     // apply (engine/apply.cpp): the token, then every directory the plan names listed once, then the
-    // deletions of the groups that still hold, spaced and retried as in a run. Paths in `done` (a journal's
-    // deletions) are not sent again.
-    // Paths in `maybe_done` (a journal's lost answers) that are gone now count as deleted; those still there
-    // are sent.
+    // deletions of the groups that still hold, spaced and retried as in a run. Files in `done` (a journal's
+    // deletions, by journal_key: path and fs_id) are not sent again. Files in `maybe_done` (a journal's lost
+    // answers) that are gone now count as deleted; those still there are sent.
     RunOutcome apply_plan(const Plan& plan, int thread_count, const std::set<std::string>& done = {},
                           const std::set<std::string>& maybe_done = {});
     // Why each group no longer holds (empty when it does), from one listing of each directory it names.
@@ -160,10 +162,13 @@ public:
                                          const std::set<std::string>& maybe_done = {},
                                          std::set<std::string>* gone = nullptr);
     void delete_worker(int slot);
-    void delete_file(std::size_t index);
+    // The deletions of duplicate_list entries [first, end), in requests of at most the batch size.
+    void delete_files(std::size_t first, std::size_t end);
     // The end of the deletion stage: the directories of deletes whose answer was lost are listed again; a
     // file gone is deleted, a file still there is tried once more.
     void resolve_unknown_deletes();
+    // The paths a delete request carries at most now.
+    int batch_size() const { return batch_size_.load(); }
 
 private:
     // One request of the engine, with its bounds. `cookies` (when given) is sent and takes in the cookies the
@@ -177,8 +182,25 @@ private:
                                const std::string& status);
     void list_directory(const std::string& path, std::string& cookies, bool is_root,
                         std::string* first_status);
-    // One delete request tried until it is accepted, refused, lost or out of tries. Returns the outcome.
-    DeleteOutcome send_delete(const std::string& path, std::string& failure);
+    // What became of one path of a delete request.
+    struct PathResult {
+        DeleteOutcome outcome = DeleteOutcome::pending;
+        std::string failure;
+        std::uint32_t request = 0;
+    };
+    // Sends the deletes of `paths` in requests of at most the batch size, each tried again while the service
+    // says "too fast" or "busy", a request whose answer decides only some of its paths sent again for the
+    // rest, in smaller requests, until every path has an outcome. `settled(i, result)` is called on this
+    // thread for path i as its outcome is known.
+    void send_deletes(const std::vector<std::string>& paths,
+                      const std::function<void(std::size_t, const PathResult&)>& settled);
+    // Records the outcome of duplicate `index`: its detail, the counts, the journal and the output box.
+    void settle_delete(std::size_t index, const PathResult& result);
+    // The service refused a list of `refused` paths as too long: the batch size halves (once per size).
+    void halve_batch(std::size_t refused);
+    // An answer 429 or 503 with a readable Retry-After holds `pacer` for that long; the log says so. False
+    // when the answer carries no usable Retry-After.
+    bool obey_retry_after(const HttpResponse& answer, Pacer& pacer, const char* requests);
     // An entry of a directory listed again: its path as the service wrote it, that path normalised, and the
     // fields the checks read, as texts (empty when absent).
     struct RelistedEntry {
@@ -243,10 +265,16 @@ private:
     std::string root_status_;
     std::size_t to_send_ = 0;  // the deletion stage sends the first to_send_ of duplicate_list
     std::atomic<int> sent_{0}; // delete answers in, for stop_after_deletes
+    std::atomic<int> batch_size_{1};
+    std::mutex batch_lock_;
+    // Per slot: the entries [first, end) of duplicate_list its deletion job covers. Written by the run thread
+    // before it hands the slot its job.
+    std::vector<std::pair<std::size_t, std::size_t>> slot_batches_;
     bool root_failed_ = false;
 
     std::atomic<bool> stopping_{false};
-    Pacer pacer_;
+    Pacer pacer_;      // delete requests
+    Pacer list_pacer_; // list requests: no gap of their own, only a service's Retry-After
     std::mutex change_lock_;
     std::condition_variable change_;
     std::uint64_t changes_ = 0;

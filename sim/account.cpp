@@ -489,7 +489,7 @@ public:
     void read_settings(const json& doc) {
         for (const auto& [key, value] : doc.items()) {
             if (key != "user" && key != "password" && key != "files" && key != "dirs" && key != "faults" &&
-                key != "delete_interval_ms")
+                key != "delete_interval_ms" && key != "max_batch")
                 throw AccountError("unknown member \"" + key + "\" in the account");
         }
         if (doc.contains("user"))
@@ -497,6 +497,9 @@ public:
         if (doc.contains("delete_interval_ms"))
             account_.delete_interval_ms = static_cast<int>(integer_within(
                 doc["delete_interval_ms"], "\"delete_interval_ms\"", 0, 3600000, "0 to 3600000"));
+        if (doc.contains("max_batch"))
+            account_.max_batch =
+                static_cast<int>(integer_within(doc["max_batch"], "\"max_batch\"", 1, 100000, "1 to 100000"));
         if (doc.contains("password"))
             account_.password = text_of(doc["password"], "\"password\"");
     }
@@ -632,6 +635,8 @@ std::string Account::to_json() const {
     head["password"] = password;
     if (delete_interval_ms >= 0)
         head["delete_interval_ms"] = delete_interval_ms;
+    if (max_batch >= 0)
+        head["max_batch"] = max_batch;
     std::string out = json_text(head);
     out.pop_back(); // the closing brace: the lists follow
     out += ",\"dirs\":[";

@@ -64,6 +64,8 @@ public:
     std::string password = "demo";
     // The account's own spacing of deletes, in place of the simulator's; -1 when it sets none.
     int delete_interval_ms = -1;
+    // The account's own longest delete list, in place of the simulator's; -1 when it sets none.
+    int max_batch = -1;
 
     // Node of a full path ("/" is the root), or none.
     std::uint32_t find(std::string_view path) const;

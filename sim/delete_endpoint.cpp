@@ -84,6 +84,10 @@ void SimulatorCore::handle_filemanager(const httplib::Request& req, const Query&
     DeleteList list = read_delete_list(body);
     if (list.paths.empty())
         return json_errno(res, ex, sim::errno_bad_parameter);
+    // A list longer than the service takes is refused whole: nothing of it is deleted.
+    const int max_batch = account->max_batch >= 1 ? account->max_batch : options_.max_batch;
+    if (list.paths.size() > static_cast<std::size_t>(max_batch))
+        return json_errno(res, ex, sim::errno_bad_parameter);
     std::vector<PathFault*> lost_answers; // deletes carried out whose answer is then lost
     if (answer_delete_faults(req, res, ex, *account, list.paths, lost_answers))
         return;

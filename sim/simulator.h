@@ -19,9 +19,9 @@
 //     POST /api/filemanager?opera=delete&bdstoken=..   body filelist=<JSON array of paths>
 //     GET  /sim/state                      files left, recycle bin, request counts (?files=0 leaves out
 //                                          the file paths)
-// Errnos: -6 not logged in, -4 wrong token, -9 no such directory, 2 malformed parameters,
-// 12 a path to delete does not exist, 111 delete sooner than the delete interval after the previous one,
-// 31034 an injected server fault.
+// Errnos: -6 not logged in, -4 wrong token, -9 no such directory, 2 malformed parameters (also a delete
+// list longer than the max batch, of which nothing is deleted), 12 a path to delete does not exist, 111
+// delete sooner than the delete interval after the previous one, 31034 an injected server fault.
 
 #include <cstdint>
 #include <map>
@@ -55,6 +55,7 @@ struct SimulatorOptions {
     int latency_ms = 0;           // added to every request
     int jitter_ms = 0;            // plus 0..jitter_ms, deterministic for the seed
     int delete_interval_ms = 100; // a delete sooner than this after the previous one fails (errno 111)
+    int max_batch = 100;          // a delete naming more paths than this is refused whole (errno 2)
     double error_rate = 0.0;      // share of list and delete requests answered with an injected fault
     std::uint64_t seed = 1;       // generator, jitter and error rate
     std::string log_file;         // one JSON line per request when not empty

@@ -10,8 +10,8 @@ namespace {
 
 const char* usage_text =
     "usage: nimbara-sim [--port N] [--account FILE | --generate SETTINGS] [--user U] [--password P]\n"
-    "                   [--latency-ms N] [--jitter-ms N] [--delete-interval-ms N] [--error-rate P]\n"
-    "                   [--seed N] [--log FILE] [--threads N] [--dump-account FILE]\n"
+    "                   [--latency-ms N] [--jitter-ms N] [--delete-interval-ms N] [--max-batch N]\n"
+    "                   [--error-rate P] [--seed N] [--log FILE] [--threads N] [--dump-account FILE]\n"
     "       nimbara-sim --help | --version\n"
     "\n"
     "A local Nimbara service on 127.0.0.1. The first line written is \"listening on "
@@ -21,7 +21,8 @@ const char* usage_text =
     "\"size\",\n"
     "                           \"mtime\"}], \"dirs\": [...], \"faults\": {\"/dir\": "
     "{\"errno\"|\"body\"|\"delay_ms\"|\"drop\"|\n"
-    "                           \"redirect\"|\"trickle_ms\"|\"lose_answer\"}}, \"delete_interval_ms\"}\n"
+    "                           \"redirect\"|\"trickle_ms\"|\"lose_answer\"}}, \"delete_interval_ms\",\n"
+    "                           \"max_batch\"}\n"
     "  --generate SETTINGS      a generated account; SETTINGS is a comma-separated list of files=N, dirs=N,\n"
     "                           depth=N, duplicates=P, non_ascii=P, special=P, large=N (directories over\n"
     "                           100 entries); without --account the generator runs with its defaults\n"
@@ -29,6 +30,8 @@ const char* usage_text =
     "  --latency-ms N           added to every request; --jitter-ms N adds 0..N more\n"
     "  --delete-interval-ms N   a delete sooner than N ms after the previous one fails (default 100; 0 no "
     "limit)\n"
+    "  --max-batch N            a delete naming more than N paths is refused whole with errno 2 (default\n"
+    "                           100)\n"
     "  --error-rate P           share (0 to 1) of list and delete requests answered with a fault\n"
     "  --seed N                 seed of the generator, the jitter and the faults (default 1)\n"
     "  --log FILE               one JSON line per request\n"
@@ -123,10 +126,10 @@ bool parse_simulator_arguments(const std::vector<std::string>& args, SimulatorCo
             value = arg.substr(eq + 1);
             inline_value = true;
         }
-        static const char* known[] = {"--port",        "--account",    "--generate",  "--user",
-                                      "--password",    "--latency-ms", "--jitter-ms", "--delete-interval-ms",
-                                      "--error-rate",  "--seed",       "--log",       "--threads",
-                                      "--dump-account"};
+        static const char* known[] = {"--port",       "--account",     "--generate",  "--user",
+                                      "--password",   "--latency-ms",  "--jitter-ms", "--delete-interval-ms",
+                                      "--error-rate", "--seed",        "--max-batch", "--log",
+                                      "--threads",    "--dump-account"};
         bool is_known = false;
         for (const char* k : known)
             is_known = is_known || name == k;
@@ -178,6 +181,10 @@ bool parse_simulator_arguments(const std::vector<std::string>& args, SimulatorCo
             if (!whole_number(value, 0, 3600000, n))
                 return bad();
             o.delete_interval_ms = static_cast<int>(n);
+        } else if (name == "--max-batch") {
+            if (!whole_number(value, 1, 100000, n))
+                return bad();
+            o.max_batch = static_cast<int>(n);
         } else if (name == "--error-rate") {
             if (!share(value, o.error_rate))
                 return bad();

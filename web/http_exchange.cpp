@@ -299,6 +299,7 @@ HttpResponse Exchange::answer(Received received, ResponseHeaderFacts facts, bool
     }
     response.location = std::move(facts.location);
     response.new_cookies = std::move(facts.new_cookies);
+    response.body_cut = received.read_failed;
 
     // The text is the body up to its first zero byte. The body is held once: it becomes the text itself
     // unless the caller wants the bytes too.

@@ -124,6 +124,10 @@ struct HttpResponse {
     // The request's cookies merged with new_cookies: present when the request carried cookies, the exchange
     // succeeded and the final answer came from the request's own origin.
     std::optional<std::string> cookies;
+    // The body broke off after the status line came (a read failed): `text` holds only what arrived before
+    // the break, and the status is the answer's own ("200 OK"). What the server did is then known only from
+    // the status line, not from the body.
+    bool body_cut = false;
 
     bool ok() const { return error == HttpError::none; }
     // The answer's status number ("200 OK" gives 200, a redirect left unfollowed its own); 0 when no answer

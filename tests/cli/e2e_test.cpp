@@ -212,8 +212,9 @@ protected:
             std::string value = body.substr(body.find('=') + 1);
             std::replace(value.begin(), value.end(), '+', ' ');
             auto array = json::parse(url_decode(value, true), nullptr, false);
-            if (array.is_array() && array.size() == 1)
-                out.push_back(array[0].get<std::string>());
+            if (array.is_array())
+                for (const auto& item : array)
+                    out.push_back(item.get<std::string>());
         }
         return out;
     }
@@ -564,7 +565,7 @@ TEST_F(ClientEndToEnd, ALostAnswerIsResolvedAndAFailedDeleteTellsInTheExitCode) 
     EXPECT_EQ(rep["counts"]["unknown"], 0);
 
     load({{"files", {file("/f/a", "refused", 1600000002), file("/f/b", "refused", 1600000001)}},
-          {"faults", {{"/f/a", {{"errno", 12}}}}}});
+          {"faults", {{"/f/a", {{"errno", -7}}}}}});
     r = run({"--pause-ms", "0", "--delay", "150"});
     EXPECT_EQ(r.code, 7) << r.err;
     EXPECT_NE(r.err.find("1 failed"), std::string::npos) << r.err;
@@ -856,10 +857,14 @@ TEST_F(ClientEndToEnd, AnApplyStoppedHalfWayGoesOnFromItsJournal) {
         std::ifstream in(journal, std::ios::binary);
         std::string line;
         std::size_t lines = 0;
+        // The first line names the plan; each after it one path of a delete request.
+        ASSERT_TRUE(std::getline(in, line));
+        json header = json::parse(line, nullptr, false);
+        EXPECT_TRUE(header.is_object() && header.contains("plan") && header["deletions"] == 6) << line;
         while (std::getline(in, line)) {
             json item = json::parse(line, nullptr, false);
             ASSERT_TRUE(item.is_object()) << line;
-            for (const char* key : {"path", "md5", "kept", "outcome", "errno", "time"})
+            for (const char* key : {"path", "fs_id", "md5", "kept", "outcome", "errno", "request", "time"})
                 EXPECT_TRUE(item.contains(key)) << key << " " << line;
             ++lines;
         }
@@ -882,6 +887,188 @@ TEST_F(ClientEndToEnd, AnApplyStoppedHalfWayGoesOnFromItsJournal) {
         EXPECT_EQ(left.count(path), 0u) << path;
     EXPECT_EQ(left.size(), 6u);
     std::filesystem::remove(plan_file);
+    std::filesystem::remove(journal);
+}
+
+// ---- several paths per delete request ------------------------------------------------------------------
+
+// The paths of each delete request logged since the account was loaded, with its errno (none: -1000).
+struct LoggedDelete {
+    std::vector<std::string> paths;
+    int errno_value = -1000;
+};
+
+std::vector<LoggedDelete> logged_deletes(const std::vector<json>& requests) {
+    std::vector<LoggedDelete> out;
+    for (const auto& req : requests) {
+        LoggedDelete d;
+        std::string body = req["body"];
+        std::string value = body.substr(body.find('=') + 1);
+        std::replace(value.begin(), value.end(), '+', ' ');
+        auto array = json::parse(url_decode(value, true), nullptr, false);
+        if (array.is_array())
+            for (const auto& item : array)
+                d.paths.push_back(item.get<std::string>());
+        if (req.contains("errno"))
+            d.errno_value = req["errno"];
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// Nine groups of three copies in three directories: 18 duplicates; with --keep newest the copies in /b2
+// stay.
+json batch_account(json faults = json::object(), int max_batch = 0) {
+    json files = json::array();
+    for (int g = 0; g < 9; ++g)
+        for (int c = 0; c < 3; ++c)
+            files.push_back(file("/b" + std::to_string(c) + "/g" + std::to_string(g),
+                                 "batch-g" + std::to_string(g), 1600000000 + c));
+    json account = {{"files", files}, {"faults", faults}};
+    if (max_batch > 0)
+        account["max_batch"] = max_batch;
+    return account;
+}
+
+// One request per batch of planned deletions; each path's outcome and request in the report.
+TEST_F(ClientEndToEnd, DeletesGoInBatchesAndTheReportNamesEachPathsRequest) {
+    load(batch_account());
+    std::string report = temp_file("batch-report.json");
+    RunResult r = run({"--pause-ms", "0", "--delay", "120", "--batch", "5", "--report", report});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(files_left().size(), 9u);
+    const auto deletes = logged_deletes(requests("delete"));
+    std::size_t accepted = 0;
+    for (const auto& d : deletes) {
+        EXPECT_LE(d.paths.size(), 5u);
+        accepted += d.errno_value == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, 4u); // 5 + 5 + 5 + 3
+    json rep = take_report(report);
+    EXPECT_EQ(rep["settings"]["batch"], 5);
+    EXPECT_EQ(rep["counts"]["deleted"], 18);
+    std::map<int, int> per_request;
+    for (const auto& d : rep["duplicates"]) {
+        EXPECT_EQ(d["outcome"], "deleted");
+        ++per_request[d["request"].get<int>()];
+    }
+    for (const auto& [request, count] : per_request)
+        EXPECT_LE(count, 5) << request;
+}
+
+// The answer table against the simulator: "no such file" for one path of a request, an answer lost after
+// the work, an info list naming a path outside the request, and a list too long.
+TEST_F(ClientEndToEnd, EachAnswerToABatchSettlesItsPaths) {
+    struct Case {
+        const char* name;
+        json faults;
+        int max_batch;
+        int deleted, gone;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"no such file for one path",
+         {{"/b0/g1", {{"body", R"({"errno":12,"info":[{"errno":-9,"path":"/b0/g1"}]})"}, {"status", 200}}}},
+         0,
+         17,
+         1,
+         "1 duplicates were gone already (no such file)"},
+        {"an answer lost after the work",
+         {{"/b1/g4", {{"lose_answer", true}, {"times", 1}}}},
+         0,
+         18,
+         0,
+         nullptr},
+        {"a malformed info list",
+         {{"/b0/g2",
+           {{"body", R"({"errno":12,"info":[{"errno":-9,"path":"/elsewhere"}]})"},
+            {"status", 200},
+            {"times", 1}}}},
+         0,
+         18,
+         0,
+         nullptr},
+        {"a list too long", json::object(), 4, 18, 0,
+         "the service refused 9 paths in one delete request (errno 2): at most 4 per request from now on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(batch_account(c.faults, c.max_batch));
+        std::string report = temp_file("batch-table.json");
+        RunResult r = run(
+            {"--pause-ms", "0", "--delay", "120", "--batch", "9", "--keep", "newest", "--report", report});
+        EXPECT_EQ(r.code, 0) << r.err;
+        json rep = take_report(report);
+        EXPECT_EQ(rep["counts"]["deleted"], c.deleted);
+        EXPECT_EQ(rep["counts"]["gone"], c.gone);
+        EXPECT_EQ(rep["counts"]["failed"], 0);
+        EXPECT_EQ(rep["counts"]["unknown"], 0);
+        if (c.log != nullptr) {
+            EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
+        }
+        // No path carried out twice, and every digest keeps a copy.
+        std::map<std::string, int> carried;
+        for (const auto& d : logged_deletes(requests("delete"))) {
+            if (d.errno_value != 0)
+                continue;
+            for (const auto& path : d.paths) {
+                EXPECT_EQ(++carried[path], 1) << path;
+            }
+        }
+        std::set<std::string> digests;
+        for (const auto& path : files_left())
+            digests.insert(path.substr(path.rfind('/')));
+        EXPECT_EQ(digests.size(), 9u);
+    }
+}
+
+TEST_F(ClientEndToEnd, AJournalOfAnotherPlanIsRefusedAndOneOfTheSamePlanResumesWithBatches) {
+    load(plan_account());
+    std::string plan_a = temp_file("journal-plan-a.json"), plan_b = temp_file("journal-plan-b.json");
+    std::string journal = temp_file("journal-of-a.jsonl");
+    std::filesystem::remove(journal);
+    ASSERT_EQ(run({"--pause-ms", "0", "--dry-run", "--plan", plan_a}).code, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // another creation time
+    ASSERT_EQ(run({"--pause-ms", "0", "--dry-run", "--plan", plan_b}).code, 0);
+    const std::set<std::string> planned = planned_deletions(read_json_file(plan_a));
+
+    RunResult first =
+        apply(plan_a, {"--pause-ms", "0", "--delay", "150", "--batch", "2", "--journal", journal}, 2);
+    EXPECT_EQ(first.code, 130) << first.err;
+    const std::string created_a = read_json_file(plan_a)["created"];
+
+    RunResult other = apply(plan_b, {"--pause-ms", "0", "--journal", journal});
+    EXPECT_EQ(other.code, 64) << other.err;
+    EXPECT_NE(other.err.find(journal + " is the journal of another plan (created " + created_a + ")"),
+              std::string::npos)
+        << other.err;
+    RunResult run_too = run({"--pause-ms", "0", "--journal", journal});
+    EXPECT_EQ(run_too.code, 64) << run_too.err;
+
+    RunResult second =
+        apply(plan_a, {"--pause-ms", "0", "--delay", "150", "--batch", "2", "--journal", journal});
+    EXPECT_EQ(second.code, 0) << second.err;
+    std::map<std::string, int> carried;
+    for (const auto& d : logged_deletes(requests("delete")))
+        if (d.errno_value == 0)
+            for (const auto& path : d.paths)
+                ++carried[path];
+    for (const auto& [path, count] : carried)
+        EXPECT_EQ(count, 1) << path << " was deleted " << count << " times";
+    std::set<std::string> went;
+    for (const auto& [path, count] : carried)
+        went.insert(path);
+    EXPECT_EQ(went, planned);
+    // One first line only, though the journal was opened twice.
+    std::ifstream in(journal, std::ios::binary);
+    std::string line;
+    int headers = 0;
+    while (std::getline(in, line))
+        headers += line.find("\"journal\":1") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(headers, 1);
+    in.close();
+    std::filesystem::remove(plan_a);
+    std::filesystem::remove(plan_b);
     std::filesystem::remove(journal);
 }
 

@@ -153,11 +153,30 @@ TEST(ClientOptions, RepeatedFoldersAddUpAndTheLastValueWins) {
         EXPECT_FALSE(parse_command_line(bad, line, message)) << bad.back();
     // Every option is in the help.
     const std::string help = usage_text();
-    for (const char* option :
-         {"--keep",       "--prefer",      "--protect",  "--root",    "--plan",        "--verify",
-          "--max-delete", "--journal",     "--dry-run",  "--threads", "--delay",       "--cookies-file",
-          "--service",    "--timeout",     "--pause-ms", "--report",  "--skip-errors", "--output-duplicates",
-          "--files",      "--directories", "--seed",     "apply",     "PLAN"})
+    for (const char* option : {"--keep",
+                               "--prefer",
+                               "--protect",
+                               "--root",
+                               "--plan",
+                               "--verify",
+                               "--max-delete",
+                               "--journal",
+                               "--dry-run",
+                               "--threads",
+                               "--delay",
+                               "--cookies-file",
+                               "--batch",
+                               "--service",
+                               "--timeout",
+                               "--pause-ms",
+                               "--report",
+                               "--skip-errors",
+                               "--output-duplicates",
+                               "--files",
+                               "--directories",
+                               "--seed",
+                               "apply",
+                               "PLAN"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -254,6 +273,12 @@ TEST(ClientOptions, NumbersAreReadStrictly) {
         {"--timeout", "20x", false},
         {"--timeout", "30", true},
         {"--threads", "99999999999999999999", false},
+        {"--batch", "1", true},
+        {"--batch", "1000", true},
+        {"--batch", "0", false},
+        {"--batch", "1001", false},
+        {"--batch", "abc", false},
+        {"--batch", "-3", false},
     };
     for (const auto& c : cases) {
         CommandLine line;

@@ -16,16 +16,21 @@ std::string report_json_dom(const RunSettings& settings, const ScanState& state,
     report["origin"] = settings.origin;
     report["outcome"] = outcome_name(outcome);
     report["seconds"] = static_cast<double>(static_cast<long long>(seconds * 1000)) / 1000;
-    report["settings"] = {
-        {"threads", settings.threads},         {"delay", std::to_string(settings.delay_ms)},
-        {"skip_errors", settings.skip_errors}, {"output_duplicates", settings.output_duplicates},
-        {"dry_run", settings.dry_run},         {"pause_ms", settings.pause_ms}};
+    report["settings"] = {{"threads", settings.threads},
+                          {"delay", std::to_string(settings.delay_ms)},
+                          {"skip_errors", settings.skip_errors},
+                          {"output_duplicates", settings.output_duplicates},
+                          {"dry_run", settings.dry_run},
+                          {"pause_ms", settings.pause_ms},
+                          {"batch", settings.batch}};
     report["counts"] = {{"directories", state.directory_count.load()},
                         {"files", state.file_count.load()},
                         {"duplicates", state.duplicate_list.size()},
                         {"deleted", state.deleted_count.load()},
                         {"failed", state.failed_count.load()},
                         {"unknown", state.unknown_count.load()},
+                        {"gone", state.gone_count.load()},
+                        {"delete_requests", state.delete_requests.load()},
                         {"skipped_entries", state.skipped_entries.size()}};
     json duplicates = json::array();
     for (std::size_t i = 0; i < state.duplicate_list.size(); ++i) {
@@ -36,8 +41,9 @@ std::string report_json_dom(const RunSettings& settings, const ScanState& state,
             item["md5"] = state.duplicate_md5(i);
             item["kept"] = state.kept_path(i);
             item["outcome"] = delete_outcome_name(d.outcome);
+            item["request"] = d.request == 0 ? json(nullptr) : json(d.request);
             if (d.outcome == DeleteOutcome::failed || d.outcome == DeleteOutcome::unknown ||
-                d.outcome == DeleteOutcome::skipped)
+                d.outcome == DeleteOutcome::skipped || d.outcome == DeleteOutcome::gone)
                 item["error"] = d.failure;
         }
         duplicates.push_back(std::move(item));
@@ -54,6 +60,7 @@ std::string report_json_dom(const RunSettings& settings, const ScanState& state,
             groups.push_back({{"md5", state.duplicate_md5(i)},
                               {"stayed", kept},
                               {"went", json::array()},
+                              {"gone", json::array()},
                               {"failed", json::array()},
                               {"skipped", json::array()},
                               {"not_sent", json::array()}});
@@ -74,6 +81,9 @@ std::string report_json_dom(const RunSettings& settings, const ScanState& state,
         case DeleteOutcome::planned:
         case DeleteOutcome::pending:
             group["not_sent"].push_back(path);
+            break;
+        case DeleteOutcome::gone:
+            group["gone"].push_back(path);
             break;
         }
     }

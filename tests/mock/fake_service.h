@@ -67,6 +67,10 @@ public:
     std::function<bool(const std::string& url, const std::string& body, std::string& answer,
                        std::string& status)>
         intercept;
+    // The same with the whole response in hand (headers such as Retry-After, a body cut short, an error).
+    std::function<bool(const HttpRequest& request, HttpResponse& response)> respond;
+    // A delete request naming more paths than this is refused whole with errno 2.
+    std::size_t max_batch = 100;
 
     // Adds a file or directory under `dir`, after its earlier entries (the service's order). A file's md5 is
     // made from `label` (digest()); equal labels are copies.
@@ -104,13 +108,20 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         return deleted_;
     }
-    // The path of every delete request sent, in order of arrival.
+    // The path of every delete request sent, in order of arrival (every path of a request of several).
     std::vector<std::string> delete_requests() const {
-        std::lock_guard<std::mutex> lock(lock_);
         std::vector<std::string> out;
+        for (const auto& batch : delete_batches())
+            out.insert(out.end(), batch.begin(), batch.end());
+        return out;
+    }
+    // The paths of each delete request, in order of arrival.
+    std::vector<std::vector<std::string>> delete_batches() const {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::vector<std::vector<std::string>> out;
         for (const auto& r : requests_)
             if (r.url.find("/api/filemanager?") != std::string::npos)
-                out.push_back(body_path(r.body));
+                out.push_back(body_paths(r.body));
         return out;
     }
     // Removes a file from the tree as the service would on its own delete.
@@ -142,6 +153,8 @@ public:
         }
         HttpResponse response;
         response.status = "200 OK";
+        if (respond && respond(request, response))
+            return response;
         if (intercept && intercept(request.url, request.body, response.text, response.status)) {
             response.error = http_error_of(response.status);
             return response;
@@ -172,12 +185,23 @@ public:
 
     // The path a delete body names: "filelist=" + percent-encoded JSON array, "+" for spaces.
     static std::string body_path(const std::string& body) {
+        std::vector<std::string> paths = body_paths(body);
+        return paths.size() == 1 ? paths[0] : std::string("\x01invalid");
+    }
+    // Every path a delete body names; {"\x01invalid"} when it is no array of texts.
+    static std::vector<std::string> body_paths(const std::string& body) {
         std::string value = body.substr(body.find('=') + 1);
         std::replace(value.begin(), value.end(), '+', ' ');
         auto array = nlohmann::json::parse(url_decode(value, true), nullptr, false);
-        if (!array.is_array() || array.size() != 1 || !array[0].is_string())
-            return "\x01invalid";
-        return array[0].get<std::string>();
+        std::vector<std::string> out;
+        if (!array.is_array() || array.empty())
+            return {"\x01invalid"};
+        for (const auto& item : array) {
+            if (!item.is_string())
+                return {"\x01invalid"};
+            out.push_back(item.get<std::string>());
+        }
+        return out;
     }
 
 private:
@@ -273,7 +297,10 @@ private:
     }
 
     std::string remove(const std::string& body) {
-        std::string path = body_path(body);
+        std::vector<std::string> paths = body_paths(body);
+        if (paths.size() > 1)
+            return remove_all(paths);
+        std::string path = paths[0];
         if (delete_answer)
             return delete_answer(path);
         std::lock_guard<std::mutex> lock(lock_);
@@ -287,6 +314,36 @@ private:
             }
         }
         return R"({"errno":12,"info":[]})";
+    }
+
+    // Several paths: all or nothing. A path missing refuses the whole request with errno 12 and each path's
+    // errno in info (-9 missing, 0 there).
+    std::string remove_all(const std::vector<std::string>& paths) {
+        if (paths.size() > max_batch)
+            return R"({"errno":2,"info":[],"request_id":5})";
+        std::lock_guard<std::mutex> lock(lock_);
+        auto find = [&](const std::string& path) -> std::pair<std::vector<FakeEntry>*, std::size_t> {
+            for (auto& [dir, entries] : tree_)
+                for (std::size_t i = 0; i < entries.size(); ++i)
+                    if (entries[i].path == path && !entries[i].md5.empty())
+                        return {&entries, i};
+            return {nullptr, 0};
+        };
+        nlohmann::json info = nlohmann::json::array();
+        bool missing = false;
+        for (const auto& path : paths) {
+            const bool there = find(path).first != nullptr;
+            missing = missing || !there;
+            info.push_back({{"errno", there ? 0 : -9}, {"path", path}});
+        }
+        if (missing)
+            return nlohmann::json{{"errno", 12}, {"info", info}, {"request_id", 6}}.dump();
+        for (const auto& path : paths) {
+            auto [entries, i] = find(path);
+            entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(i));
+            deleted_.push_back(path);
+        }
+        return R"({"errno":0,"info":[],"request_id":77,"taskid":1})";
     }
 
     mutable std::mutex lock_;

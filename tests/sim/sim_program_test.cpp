@@ -86,6 +86,7 @@ TEST(SimProgram, BadOptionsAndAccountsExitWith64AndAMessage) {
         {{"stray"}, "unexpected argument \"stray\""},
         {{"--error-rate", "1.5"}, "--error-rate"},
         {{"--latency-ms", "-1"}, "--latency-ms"},
+        {{"--max-batch", "0"}, "bad value \"0\" for --max-batch"},
         {{"--generate", "files=ten"}, "bad value \"ten\" for files"},
         {{"--generate", "colour=1"}, "unknown setting \"colour\""},
         {{"--account", "a.json", "--generate", "files=1"}, "exclude each other"},

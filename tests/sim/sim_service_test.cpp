@@ -455,6 +455,33 @@ TEST_F(Service, AnIntervalOfZeroSetsNoLimitAndAnAccountMaySetItsOwn) {
     EXPECT_EQ(remove(delete_body("/b")).json()["errno"], 111);
 }
 
+// A delete list longer than the max batch is refused whole, nothing of it deleted; one as long goes. An
+// account may set its own bound.
+TEST_F(Service, ADeleteListLongerThanTheMaxBatchIsRefusedWhole) {
+    SimulatorOptions options;
+    options.delete_interval_ms = 0;
+    options.max_batch = 3;
+    json files = json::array();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(file("/f" + std::to_string(i), i + 1));
+        paths.push_back("/f" + std::to_string(i));
+    }
+    start({{"files", files}}, options);
+    EXPECT_EQ(remove(delete_body(paths)).json()["errno"], 2);
+    EXPECT_EQ(sim_->file_count(), 4u);
+    EXPECT_EQ(remove(delete_body(std::vector<std::string>(paths.begin(), paths.begin() + 3))).json()["errno"],
+              0);
+    EXPECT_EQ(sim_->file_paths(), std::vector<std::string>{"/f3"});
+
+    start({{"files", files}, {"max_batch", 1}}, options);
+    EXPECT_EQ(remove(delete_body(std::vector<std::string>{"/f0", "/f1"})).json()["errno"], 2);
+    EXPECT_EQ(remove(delete_body("/f0")).json()["errno"], 0);
+    EXPECT_EQ(json::parse(sim_->account_json().substr(0, sim_->account_json().find(",\"dirs\"")) +
+                          "}")["max_batch"],
+              1);
+}
+
 // What the end-to-end cases need: a redirect elsewhere, an answer that trickles, a delete carried out whose
 // answer is lost.
 TEST_F(Service, RedirectTrickleAndLostAnswerFaults) {

@@ -50,16 +50,39 @@ TEST(ListingEntry, OnlyWhatTheServiceVouchesForIsAFileOrADirectory) {
     EXPECT_EQ(classify_entry("/x", {"1", "", "/x/y/z"}).kind, EntryKind::skipped);
 }
 
+// A lone throttle steps the floor up a little; throttles close together double the gap; accepted answers
+// bring the gap back to the floor, and a long run of them the floor back to the delay.
 TEST(Pacer, AThrottleSlowsEveryTurnAndAcceptedAnswersBringTheDelayBack) {
-    Pacer pacer(10, 25);
-    EXPECT_EQ(pacer.gap_ms(), 10);
+    Pacer pacer(64, 25);
+    EXPECT_EQ(pacer.gap_ms(), 64);
+    EXPECT_TRUE(pacer.wait_turn());
     pacer.throttled();
-    EXPECT_EQ(pacer.gap_ms(), 25);
-    pacer.throttled();
-    EXPECT_EQ(pacer.gap_ms(), 50);
+    EXPECT_EQ(pacer.floor_ms(), 66);
+    EXPECT_EQ(pacer.gap_ms(), 66);
+    pacer.throttled(); // no turn between: close together
+    EXPECT_EQ(pacer.gap_ms(), 132);
+    EXPECT_EQ(pacer.floor_ms(), 68);
     for (int i = 0; i < 40; ++i)
         pacer.accepted();
-    EXPECT_EQ(pacer.gap_ms(), 10);
+    EXPECT_EQ(pacer.gap_ms(), 68);
+    for (int i = 0; i < 64 * 40; ++i)
+        pacer.accepted();
+    EXPECT_EQ(pacer.floor_ms(), 64);
+    EXPECT_EQ(pacer.gap_ms(), 64);
+
+    // Without a delay a throttle goes to the retry floor at once.
+    Pacer eager(0, 25);
+    eager.throttled();
+    EXPECT_EQ(eager.gap_ms(), 25);
+    // A hold moves the next turn back, never forward.
+    Pacer held(0, 25);
+    EXPECT_TRUE(held.hold(120));
+    EXPECT_FALSE(held.hold(10));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(held.wait_turn());
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(110));
+
+    pacer.reset(10, 25);
     // Retry pauses double from the delay (or the floor), with at most a quarter more.
     for (int attempt = 1; attempt <= 4; ++attempt) {
         int pause = pacer.retry_pause_ms(attempt);

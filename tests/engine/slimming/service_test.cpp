@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <optional>
+#include <vector>
+
 namespace vestrel {
 namespace {
 
@@ -82,6 +86,108 @@ TEST(ServiceRequests, DeleteSuccessIsReadFromTheAnswersJson) {
     EXPECT_FALSE(answer_lost(HttpError::connection));
     EXPECT_FALSE(answer_lost(HttpError::left_origin));
     EXPECT_FALSE(answer_lost(HttpError::none));
+    // The same of a whole response: a body that broke off after "200 OK" lost the answer too.
+    HttpResponse cut;
+    cut.status = "200 OK";
+    cut.text = R"({"errno":0,"in)";
+    cut.body_cut = true;
+    EXPECT_TRUE(answer_lost(cut));
+    cut.body_cut = false;
+    EXPECT_FALSE(answer_lost(cut));
+}
+
+TEST(ServiceRequests, ADeleteBodyOfSeveralPathsIsOneJsonArray) {
+    const std::vector<std::string> paths = {"/a b+c.txt", "/say \"hi\",.txt", "/中"};
+    EXPECT_EQ(delete_body(std::vector<std::string>{"/a b+c.txt"}), delete_body("/a b+c.txt"));
+    EXPECT_EQ(
+        delete_body(paths),
+        "filelist=%5B%22%2Fa+b%2Bc.txt%22%2C%22%2Fsay+%5C%22hi%5C%22%2C.txt%22%2C%22%2F%E4%B8%AD%22%5D");
+    EXPECT_EQ(testing::FakeService::body_paths(delete_body(paths)), paths);
+}
+
+// What a delete answer says of each path of a request of /a, /b and /c.
+TEST(ServiceRequests, ABatchAnswerIsReadPathByPath) {
+    const std::vector<std::string> batch = {"/a", "/b", "/c"};
+    using Named = std::vector<std::optional<long long>>;
+    const std::optional<long long> none;
+    struct Case {
+        const char* answer;
+        bool read, all_done, malformed;
+        Named named;
+    };
+    const Case cases[] = {
+        {R"({"errno":0,"info":[],"request_id":1})", true, true, false, {none, none, none}},
+        // The service's refusal of the whole: each path's errno.
+        {R"({"errno":12,"info":[{"errno":-9,"path":"/b"},{"errno":0,"path":"/a"}]})",
+         true,
+         false,
+         false,
+         {0, -9, none}},
+        {R"({"errno":0,"info":[{"errno":"12","path":"/c//"}]})", true, false, false, {none, none, 12}},
+        {R"({"errno":2,"info":[]})", true, false, false, {none, none, none}},
+        {R"({"errno":111})", true, false, false, {none, none, none}},
+        // Malformed: a path outside the request, one named twice, more entries than paths, an entry
+        // without a path or an errno, info not a list.
+        {R"({"errno":12,"info":[{"errno":-9,"path":"/z"}]})", true, false, true, {}},
+        {R"({"errno":12,"info":[{"errno":-9,"path":"/a"},{"errno":0,"path":"/a/"}]})", true, false, true, {}},
+        {R"({"errno":12,"info":[{"errno":0,"path":"/a"},{"errno":0,"path":"/b"},{"errno":0,"path":"/c"},)"
+         R"({"errno":0,"path":"/a"}]})",
+         true,
+         false,
+         true,
+         {}},
+        {R"({"errno":12,"info":[{"errno":-9}]})", true, false, true, {}},
+        {R"({"errno":12,"info":[{"path":"/a"}]})", true, false, true, {}},
+        {R"({"errno":0,"info":{}})", true, false, true, {}},
+        // Not an answer at all.
+        {R"({"errno":0,"info":[],)", false, false, false, {none, none, none}},
+        {R"({"info":[]})", false, false, false, {none, none, none}},
+    };
+    for (const auto& c : cases) {
+        const BatchAnswer read = read_batch_answer(c.answer, batch);
+        EXPECT_EQ(read.read, c.read) << c.answer;
+        EXPECT_EQ(read.all_done, c.all_done) << c.answer;
+        EXPECT_EQ(read.malformed, c.malformed) << c.answer;
+        if (!c.malformed) {
+            EXPECT_EQ(read.named, c.named) << c.answer;
+        }
+    }
+    EXPECT_TRUE(is_no_such_file(12));
+    EXPECT_TRUE(is_no_such_file(-9));
+    EXPECT_FALSE(is_no_such_file(0));
+    EXPECT_FALSE(is_no_such_file(2));
+}
+
+TEST(ServiceRequests, RetryAfterIsReadAsSecondsOrAnHttpDate) {
+    // 1994-11-06 08:49:37 UTC.
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
+    struct Case {
+        const char* value;
+        std::optional<int> ms;
+    };
+    const Case cases[] = {
+        {"2", 2000},
+        {" 0 ", 0},
+        {"600", 600000},
+        {"601", std::nullopt}, // longer than ten minutes: the usual back-off
+        {"99999999999", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:39 GMT", 2000},
+        {"Sun, 06 Nov 1994 08:59:37 GMT", 600000},
+        {"Sun, 06 Nov 1994 08:59:38 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:30 GMT", 0}, // already past
+        {"Sunday, 06-Nov-94 08:49:42 GMT", 5000},
+        {"Sun Nov  6 08:49:40 1994", 3000},
+        {"Mon, 07 Nov 1994 08:49:37 GMT", std::nullopt}, // a day: too long
+        {"-1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"soon", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:39 UTC", std::nullopt},
+        {"Sun, 06 Foo 1994 08:49:39 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 25:49:39 GMT", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(retry_after_ms(c.value, now), c.ms) << c.value;
 }
 
 // The errno is read without building the answer; what it reads must be what a parsed value gives.

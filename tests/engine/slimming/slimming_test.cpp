@@ -776,7 +776,7 @@ TEST(SlimmingRun, ADeleteAnswerWithFailuresInItsInfoIsNoSuccess) {
     h.service.add_file("/", "a", "x");
     h.service.add_file("/", "b", "x");
     h.service.delete_answer = [](const std::string&) {
-        return std::string(R"({"errno":0,"info":[{"errno":-9,"path":"/a"}],"request_id":1})");
+        return std::string(R"({"errno":0,"info":[{"errno":-7,"path":"/a"}],"request_id":1})");
     };
     EXPECT_EQ(h.run(), RunOutcome::finished);
     EXPECT_EQ(h.state.deleted_count.load(), 0);

@@ -48,6 +48,26 @@ TEST(HttpExchange, AnAnswer) {
     EXPECT_EQ(bare.new_cookies, "a=1");
     EXPECT_EQ(bare.text, "b");
     EXPECT_EQ(bare.bytes, "");
+    EXPECT_FALSE(bare.body_cut);
+}
+
+// A body that breaks off after "200 OK" must not pass for a whole answer: a caller that took it for one
+// would read half a delete answer as the service's word.
+TEST(HttpExchange, ABodyCutAfterTheStatusLineIsMarked) {
+    FakeHttpTransport fake;
+    fake.header_block = "HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\n";
+    fake.body = R"({"errno":0,"info":[],"x")";
+    fake.fail_at = Step::read_data;
+    fake.break_after = 10;
+    const HttpResponse cut = http_exchange(fake, get("http://h/p"));
+    EXPECT_TRUE(cut.ok());
+    EXPECT_EQ(cut.status, "200 OK");
+    EXPECT_EQ(cut.text, R"({"errno":0)");
+    EXPECT_TRUE(cut.body_cut);
+
+    FakeHttpTransport whole;
+    whole.body = fake.body;
+    EXPECT_FALSE(http_exchange(whole, get("http://h/p")).body_cut);
 }
 
 TEST(HttpExchange, HeadersByName) {
