@@ -1067,6 +1067,20 @@ TEST_F(ClientEndToEnd, AJournalOfAnotherPlanIsRefusedAndOneOfTheSamePlanResumesW
         headers += line.find("\"journal\":1") != std::string::npos ? 1 : 0;
     EXPECT_EQ(headers, 1);
     in.close();
+
+    // A run that writes no plan file binds its journal to its own plan all the same, so that it is told
+    // apart from any other plan's.
+    load(plan_account());
+    std::string run_journal = temp_file("journal-of-a-run.jsonl");
+    std::filesystem::remove(run_journal);
+    RunResult unplanned = run({"--pause-ms", "0", "--journal", run_journal});
+    EXPECT_EQ(unplanned.code, 0) << unplanned.err;
+    std::ifstream run_in(run_journal, std::ios::binary);
+    std::string first;
+    std::getline(run_in, first);
+    EXPECT_EQ(json::parse(first, nullptr, false).value("journal", 0), 1) << first;
+    run_in.close();
+    std::filesystem::remove(run_journal);
     std::filesystem::remove(plan_a);
     std::filesystem::remove(plan_b);
     std::filesystem::remove(journal);
