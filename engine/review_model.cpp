@@ -1,0 +1,262 @@
+#include "engine/review_model.h"
+
+#include "engine/listing_entry.h"
+#include "text/ascii_text.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vestrel {
+
+namespace {
+
+std::uint64_t size_or_nothing(std::int64_t size) {
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+PlanEntry plan_entry(const FileList& files, std::size_t i) {
+    return {files.path(i), files.fs_id(i), files.file_size(i), files.server_mtime(i)};
+}
+
+} // namespace
+
+ReviewModel ReviewModel::from_files(const FileList& files, const std::string& root) {
+    std::vector<std::vector<std::size_t>> conflicts;
+    std::vector<PlannedDeletion> walk_plan;
+    {
+        const std::vector<std::uint32_t> order = walk_order(files, root);
+        walk_plan = plan_deletions(files, &conflicts, &order, nullptr);
+    }
+    return ReviewModel(files, walk_plan, conflicts.size());
+}
+
+ReviewModel::ReviewModel(const FileList& files, const std::vector<PlannedDeletion>& walk_plan,
+                         std::size_t sizes_differ)
+    : files_(&files), sizes_differ_(sizes_differ) {
+    // The finder lists a group's deletions after its survivor is met, in walk order: the survivor first,
+    // then the others as the finder met them, which is the order choose_kept expects.
+    // A group's number by its survivor's place in the file list: four bytes a file for the time of the build,
+    // less than a map's node per group.
+    std::vector<std::uint32_t> group_of(walk_plan.empty() ? 0 : files.size(), no_copy);
+    std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t> survivors;
+    for (const auto& planned : walk_plan) {
+        std::uint32_t& group = group_of[planned.kept];
+        if (group == no_copy) {
+            group = static_cast<std::uint32_t>(counts.size());
+            counts.push_back(1);
+            survivors.push_back(planned.kept);
+        }
+        ++counts[group];
+    }
+    // Largest possible saving first; the finder's order breaks ties, so the list is the same every time.
+    std::vector<std::uint32_t> order(counts.size());
+    for (std::uint32_t g = 0; g < order.size(); ++g)
+        order[g] = g;
+    auto possible = [&](std::uint32_t g) {
+        return size_or_nothing(files.file_size(survivors[g])) * (counts[g] - 1);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return possible(a) > possible(b); });
+    // Each group's place in members_, in the list's order.
+    std::vector<std::uint32_t> first_of(counts.size());
+    groups_.resize(counts.size());
+    std::uint32_t at = 0;
+    for (std::uint32_t position = 0; position < order.size(); ++position) {
+        const std::uint32_t g = order[position];
+        first_of[g] = at;
+        groups_[position] = {at, counts[g], 0, 0, no_copy, 1, {}};
+        at += counts[g];
+    }
+    members_.resize(at);
+    flags_.assign(at, 0);
+    std::vector<std::uint32_t> next(first_of);
+    for (std::uint32_t g = 0; g < survivors.size(); ++g)
+        members_[next[g]++] = survivors[g];
+    for (const auto& planned : walk_plan)
+        members_[next[group_of[planned.kept]]++] = planned.entry;
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+        recompute(g);
+    recount();
+    refilter();
+}
+
+void ReviewModel::recompute(std::size_t group) {
+    Group& g = groups_[group];
+    const std::size_t first = g.first;
+    if (g.chosen != no_copy) {
+        g.kept = g.chosen;
+    } else if (policy_.empty()) {
+        g.kept = 0;
+    } else {
+        const std::vector<std::size_t> members(members_.begin() + static_cast<std::ptrdiff_t>(first),
+                                               members_.begin() +
+                                                   static_cast<std::ptrdiff_t>(first + g.count));
+        const std::size_t kept = choose_kept(*files_, members, policy_);
+        g.kept =
+            static_cast<std::uint32_t>(std::find(members.begin(), members.end(), kept) - members.begin());
+    }
+    g.deleting = 0;
+    for (std::uint32_t c = 0; c < g.count; ++c) {
+        // A protected copy stays whatever else is chosen, as in the finder.
+        const bool is_protected = !policy_.protect.empty() && is_protected_path(members_[first + c]);
+        std::uint8_t flags = is_protected ? protected_copy : 0;
+        if (c != g.kept && !is_protected) {
+            flags |= goes;
+            ++g.deleting;
+        }
+        flags_[first + c] = flags;
+    }
+}
+
+bool ReviewModel::is_protected_path(std::uint32_t file) const {
+    return is_protected(policy_, files_->path(file));
+}
+
+void ReviewModel::recount() {
+    ReviewSummary s;
+    s.left_sizes_differ = sizes_differ_;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        switch (left_whole(g)) {
+        case LeftWhole::unticked:
+            ++s.left_unticked;
+            break;
+        case LeftWhole::protected_:
+            ++s.left_protected;
+            break;
+        case LeftWhole::no:
+            ++s.groups;
+            s.files += groups_[g].deleting;
+            s.bytes += saving(g);
+            break;
+        }
+    }
+    summary_ = s;
+}
+
+void ReviewModel::refilter() {
+    visible_.clear();
+    row_start_.clear();
+    std::uint32_t rows = 0;
+    for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+        bool shown = filter_.empty();
+        for (std::uint32_t c = 0; !shown && c < groups_[g].count; ++c)
+            shown = ascii::find_ignoring_case(files_->path(members_[groups_[g].first + c]), filter_) !=
+                    std::string::npos;
+        if (!shown)
+            continue;
+        visible_.push_back(g);
+        row_start_.push_back(rows);
+        rows += 1 + groups_[g].count;
+    }
+    row_start_.push_back(rows);
+    visible_.shrink_to_fit();
+    row_start_.shrink_to_fit();
+}
+
+void ReviewModel::set_policy(KeepPolicy policy) {
+    for (auto& folder : policy.prefer)
+        folder = normalise_path(folder);
+    for (auto& folder : policy.protect)
+        folder = normalise_path(folder);
+    policy_ = std::move(policy);
+    for (std::size_t g = 0; g < groups_.size(); ++g)
+        recompute(g);
+    recount();
+}
+
+std::string ReviewModel::md5(std::size_t group) const {
+    return files_->md5(members_[groups_[group].first]);
+}
+
+std::int64_t ReviewModel::file_size(std::size_t group) const {
+    return files_->file_size(members_[groups_[group].first]);
+}
+
+std::uint64_t ReviewModel::saving(std::size_t group) const {
+    return size_or_nothing(file_size(group)) * groups_[group].deleting;
+}
+
+LeftWhole ReviewModel::left_whole(std::size_t group) const {
+    if (groups_[group].ticked == 0)
+        return LeftWhole::unticked;
+    return groups_[group].deleting == 0 ? LeftWhole::protected_ : LeftWhole::no;
+}
+
+bool ReviewModel::choose_copy(std::size_t group, std::size_t copy) {
+    if (group >= groups_.size() || copy >= groups_[group].count)
+        return false;
+    groups_[group].chosen = static_cast<std::uint32_t>(copy);
+    recompute(group);
+    recount();
+    return true;
+}
+
+void ReviewModel::clear_choice(std::size_t group) {
+    if (group >= groups_.size())
+        return;
+    groups_[group].chosen = no_copy;
+    recompute(group);
+    recount();
+}
+
+void ReviewModel::set_ticked(std::size_t group, bool ticked) {
+    if (group >= groups_.size())
+        return;
+    groups_[group].ticked = ticked ? 1 : 0;
+    recount();
+}
+
+void ReviewModel::set_filter(std::string text) {
+    filter_ = std::move(text);
+    refilter();
+}
+
+ReviewModel::Row ReviewModel::row(std::size_t index) const {
+    // The last listed group starting at or before the row.
+    const auto after = std::upper_bound(row_start_.begin(), row_start_.end() - 1, index);
+    const std::size_t listed = static_cast<std::size_t>(after - row_start_.begin()) - 1;
+    const std::size_t offset = index - row_start_[listed];
+    return {visible_[listed], offset == 0 ? none : offset - 1};
+}
+
+Plan ReviewModel::plan(const std::string& origin, const std::vector<std::string>& rules) const {
+    Plan plan;
+    plan.origin = origin;
+    plan.created = utc_now_text();
+    plan.rules = rules;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+        if (left_whole(g) != LeftWhole::no)
+            continue;
+        const Group& group = groups_[g];
+        PlanGroup out;
+        const std::size_t kept = members_[group.first + group.kept];
+        out.md5 = files_->md5(kept);
+        out.size = files_->file_size(kept);
+        out.keep = plan_entry(*files_, kept);
+        for (std::uint32_t c = 0; c < group.count; ++c)
+            if (copy_goes(g, c))
+                out.remove.push_back(plan_entry(*files_, members_[group.first + c]));
+        plan.groups.push_back(std::move(out));
+    }
+    return plan;
+}
+
+std::vector<std::string> ReviewModel::policy_rules() const {
+    std::vector<std::string> rules;
+    for (KeepRule rule : policy_.rules)
+        rules.push_back(std::string("keep ") + keep_rule_name(rule));
+    for (const auto& folder : policy_.prefer)
+        rules.push_back("prefer " + folder);
+    for (const auto& folder : policy_.protect)
+        rules.push_back("protect " + folder);
+    return rules;
+}
+
+std::size_t ReviewModel::bytes() const {
+    return sizeof(*this) + groups_.capacity() * sizeof(Group) + members_.capacity() * sizeof(std::uint32_t) +
+           flags_.capacity() + visible_.capacity() * sizeof(std::uint32_t) +
+           row_start_.capacity() * sizeof(std::uint32_t) + filter_.capacity();
+}
+
+} // namespace vestrel
