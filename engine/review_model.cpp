@@ -30,9 +30,22 @@ ReviewModel ReviewModel::from_files(const FileList& files, const std::string& ro
     return ReviewModel(files, walk_plan, conflicts.size());
 }
 
+ReviewModel ReviewModel::from_state(const ScanState& state) {
+    ReviewModel model(state.file_list);
+    model.build(state.duplicate_details, state.digest_conflicts.size());
+    return model;
+}
+
 ReviewModel::ReviewModel(const FileList& files, const std::vector<PlannedDeletion>& walk_plan,
                          std::size_t sizes_differ)
-    : files_(&files), sizes_differ_(sizes_differ) {
+    : files_(&files) {
+    build(walk_plan, sizes_differ);
+}
+
+template <class Deletions>
+void ReviewModel::build(const Deletions& walk_plan, std::size_t sizes_differ) {
+    const FileList& files = *files_;
+    sizes_differ_ = sizes_differ;
     // The finder lists a group's deletions after its survivor is met, in walk order: the survivor first,
     // then the others as the finder met them, which is the order choose_kept expects.
     // A group's number by its survivor's place in the file list: four bytes a file for the time of the build,
@@ -41,11 +54,11 @@ ReviewModel::ReviewModel(const FileList& files, const std::vector<PlannedDeletio
     std::vector<std::uint32_t> counts;
     std::vector<std::uint32_t> survivors;
     for (const auto& planned : walk_plan) {
-        std::uint32_t& group = group_of[planned.kept];
+        std::uint32_t& group = group_of[static_cast<std::size_t>(planned.kept)];
         if (group == no_copy) {
             group = static_cast<std::uint32_t>(counts.size());
             counts.push_back(1);
-            survivors.push_back(planned.kept);
+            survivors.push_back(static_cast<std::uint32_t>(planned.kept));
         }
         ++counts[group];
     }
@@ -74,7 +87,8 @@ ReviewModel::ReviewModel(const FileList& files, const std::vector<PlannedDeletio
     for (std::uint32_t g = 0; g < survivors.size(); ++g)
         members_[next[g]++] = survivors[g];
     for (const auto& planned : walk_plan)
-        members_[next[group_of[planned.kept]]++] = planned.entry;
+        members_[next[group_of[static_cast<std::size_t>(planned.kept)]]++] =
+            static_cast<std::uint32_t>(planned.entry);
     for (std::size_t g = 0; g < groups_.size(); ++g)
         recompute(g);
     recount();

@@ -46,8 +46,12 @@ public:
     // The groups of `files`, found as the run's finder finds them from `root` (walk order, the same file
     // listed twice passed over, digests whose sizes differ left out), under the walk's rule.
     static ReviewModel from_files(const FileList& files, const std::string& root = "/");
-    // From the finder's deletions made under no policy (each copy with the walk's survivor) and the number of
-    // digests it left out because their sizes differ.
+    // The groups of a run whose finder has finished under no policy (SlimmingOptions::keep empty): its
+    // deletions, each with the walk's survivor, and its digest conflicts. The finder's work is not done
+    // again.
+    static ReviewModel from_state(const ScanState& state);
+    // From the finder's deletions made under no policy (each copy with the walk's survivor, in the finder's
+    // order) and the number of digests it left out because their sizes differ.
     ReviewModel(const FileList& files, const std::vector<PlannedDeletion>& walk_plan,
                 std::size_t sizes_differ);
 
@@ -130,6 +134,10 @@ private:
         std::uint8_t unused[3];
     };
 
+    explicit ReviewModel(const FileList& files) : files_(&files) {}
+    // Deletions: a list of items with `entry` and `kept` positions.
+    template <class Deletions>
+    void build(const Deletions& deletions, std::size_t sizes_differ);
     void recompute(std::size_t group);
     bool is_protected_path(std::uint32_t file) const;
     void recount();

@@ -129,6 +129,16 @@ TEST(ReviewModel, GroupsComeLargestSavingFirstWithTheWalksSurvivor) {
     for (std::size_t i = 0; i < account.state.duplicate_list.size(); ++i)
         run[account.state.duplicate_list[i]] = account.state.kept_path(i);
     EXPECT_EQ(deletions(model), run);
+
+    // Made from the run's own finder, without finding again: the same groups, copies and order.
+    const ReviewModel from_run = ReviewModel::from_state(account.state);
+    ASSERT_EQ(from_run.group_count(), model.group_count());
+    for (std::size_t g = 0; g < model.group_count(); ++g) {
+        ASSERT_EQ(from_run.copy_count(g), model.copy_count(g));
+        for (std::size_t c = 0; c < model.copy_count(g); ++c)
+            EXPECT_EQ(from_run.file_of(g, c), model.file_of(g, c));
+    }
+    EXPECT_EQ(from_run.summary(), model.summary());
 }
 
 // Every rule, preferred and protected folder gives the finder's own survivors and deletions.
