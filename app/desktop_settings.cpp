@@ -138,7 +138,7 @@ LoadedSettings load_settings(SettingsStore& store) {
 
 bool save_settings(SettingsStore& store, const DesktopSettings& s) {
     bool all = true;
-    auto write = [&](const char* key, StoredValue value) { all = store.write(key, value) && all; };
+    auto write = [&](const char* key, const StoredValue& value) { all = store.write(key, value) && all; };
     write("threads", StoredValue::of(std::int64_t{s.threads}));
     write("delay", StoredValue::of(std::int64_t{s.delay_ms}));
     write("output_duplicates", StoredValue::of(std::int64_t{s.output_duplicates}));

@@ -137,7 +137,7 @@ private:
     explicit ReviewModel(const FileList& files) : files_(&files) {}
     // Deletions: a list of items with `entry` and `kept` positions.
     template <class Deletions>
-    void build(const Deletions& deletions, std::size_t sizes_differ);
+    void build(const Deletions& walk_plan, std::size_t sizes_differ);
     void recompute(std::size_t group);
     bool is_protected_path(std::uint32_t file) const;
     void recount();
