@@ -92,7 +92,7 @@ void ReviewModel::build(const Deletions& walk_plan, std::size_t sizes_differ) {
     for (std::size_t g = 0; g < groups_.size(); ++g)
         recompute(g);
     recount();
-    refilter();
+    refilter(false);
 }
 
 void ReviewModel::recompute(std::size_t group) {
@@ -148,11 +148,17 @@ void ReviewModel::recount() {
     summary_ = s;
 }
 
-void ReviewModel::refilter() {
+void ReviewModel::refilter(bool narrowing) {
+    // A text that holds the one before can only narrow the list: only the groups listed now are looked at.
+    std::vector<std::uint32_t> candidates;
+    if (narrowing)
+        candidates.swap(visible_);
     visible_.clear();
     row_start_.clear();
     std::uint32_t rows = 0;
-    for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+    const std::size_t count = narrowing ? candidates.size() : groups_.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t g = narrowing ? candidates[k] : static_cast<std::uint32_t>(k);
         bool shown = filter_.empty();
         for (std::uint32_t c = 0; !shown && c < groups_[g].count; ++c)
             shown = ascii::find_ignoring_case(files_->path(members_[groups_[g].first + c]), filter_) !=
@@ -222,8 +228,9 @@ void ReviewModel::set_ticked(std::size_t group, bool ticked) {
 }
 
 void ReviewModel::set_filter(std::string text) {
+    const bool narrowing = ascii::find_ignoring_case(text, filter_) != std::string::npos;
     filter_ = std::move(text);
-    refilter();
+    refilter(narrowing);
 }
 
 ReviewModel::Row ReviewModel::row(std::size_t index) const {

@@ -141,7 +141,7 @@ private:
     void recompute(std::size_t group);
     bool is_protected_path(std::uint32_t file) const;
     void recount();
-    void refilter();
+    void refilter(bool narrowing);
 
     const FileList* files_;
     KeepPolicy policy_;

@@ -278,6 +278,18 @@ TEST(ReviewModel, TheFilterListsGroupsWithAMatchingPathAsFlatRows) {
     model.set_filter("b.jpg");
     EXPECT_EQ(rows(), (std::vector<std::pair<std::size_t, std::size_t>>{{1, none}, {1, 0}, {1, 1}}));
 
+    // Typing on narrows the list; taking letters away widens it again.
+    model.set_filter("jpg");
+    EXPECT_EQ(model.visible_count(), 2u);
+    model.set_filter("jpg");
+    EXPECT_EQ(model.visible_count(), 2u);
+    model.set_filter("B.JPG");
+    EXPECT_EQ(model.visible_count(), 1u);
+    EXPECT_EQ(model.visible_group(0), 1u);
+    model.set_filter("jpg");
+    EXPECT_EQ(model.visible_count(), 2u);
+    EXPECT_EQ(model.row_count(), 7u);
+
     // A filter narrows the list, never the plan or the summary.
     model.set_filter("nowhere");
     EXPECT_EQ(model.row_count(), 0u);
