@@ -45,27 +45,25 @@ std::vector<std::string> plan_rules(const RunSettings& settings) {
 // end.
 class DeletionGate {
 public:
-    // `journal` (may be null) is bound to a run's plan, written or not, so that an apply of that plan can go
-    // on from it; an apply's journal is bound already.
-    DeletionGate(const RunSettings& settings, const ScanState& state, bool is_run, Journal* journal)
-        : settings_(settings), state_(state), is_run_(is_run),
-          writes_plan_(is_run && !settings.plan_file.empty()), journal_(journal) {}
+    // `journal` (may be null) is bound to the plan written, so that an apply of that plan can go on from it.
+    DeletionGate(const RunSettings& settings, const ScanState& state, bool writes_plan, Journal* journal)
+        : settings_(settings), state_(state), writes_plan_(writes_plan && !settings.plan_file.empty()),
+          journal_(journal) {}
 
     // Whether the deletions may begin.
     bool open() {
         std::size_t planned = 0;
         for (const auto& detail : state_.duplicate_details)
             planned += detail.outcome == DeleteOutcome::skipped ? 0 : 1;
-        const bool binds_journal = is_run_ && journal_ != nullptr && !settings_.dry_run;
-        if (writes_plan_ || binds_journal) {
-            const Plan plan = make_plan(state_, settings_.origin, plan_rules(settings_));
+        if (writes_plan_) {
             std::string message;
-            if (writes_plan_ && !write_file_atomically(settings_.plan_file, plan_json(plan), message)) {
+            const Plan plan = make_plan(state_, settings_.origin, plan_rules(settings_));
+            if (!write_file_atomically(settings_.plan_file, plan_json(plan), message)) {
                 notes_.push_back("vestrel: the plan was not written, so nothing is deleted: " + message);
                 exit_code_ = exit_no_report;
                 return false;
             }
-            if (binds_journal)
+            if (journal_ != nullptr && !settings_.dry_run)
                 journal_->begin(plan);
         }
         if (settings_.max_delete >= 0 && planned > static_cast<std::uint64_t>(settings_.max_delete)) {
@@ -85,7 +83,6 @@ public:
 private:
     const RunSettings& settings_;
     const ScanState& state_;
-    const bool is_run_;
     const bool writes_plan_;
     Journal* journal_;
     std::vector<std::string> notes_;

@@ -74,12 +74,19 @@ std::uint64_t hash_md5(const FileList& files, std::size_t i) {
     const std::string_view key = files.md5_key(i);
     if (!files.md5_packed(i))
         return hash_text(key);
-    // A digest's bytes are as good as a hash already.
-    std::uint64_t hash = 0;
-    std::memcpy(&hash, key.data(), sizeof hash);
+    // Every byte of the digest counts, mixed: the digests come from the service, and digests that share
+    // a half (made up, or sent so) would otherwise all fall into one chain and stall the finder.
+    std::uint64_t low = 0, high = 0;
+    std::memcpy(&low, key.data(), sizeof low);
+    std::memcpy(&high, key.data() + 8, sizeof high);
     std::uint32_t upper = 0;
     std::memcpy(&upper, key.data() + 16, sizeof upper);
-    return hash ^ (static_cast<std::uint64_t>(upper) * 0x9E3779B97F4A7C15ull);
+    std::uint64_t hash =
+        low ^ (high * 0xC2B2AE3D27D4EB4Full) ^ (static_cast<std::uint64_t>(upper) * 0x9E3779B97F4A7C15ull);
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    return hash;
 }
 
 // A file's path as an identity: its directory and its last name, both normalised. A path that does not

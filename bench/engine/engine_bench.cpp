@@ -1,7 +1,7 @@
 // Benchmarks of the slimming engine.
 //   BM_FindDuplicates      the finder over 1,000,000 entries, a quarter of them duplicates: time, and the
-//   bytes
-//                          it holds at its peak beyond the entries themselves (per entry)
+//                          bytes it holds at its peak beyond the entries themselves (per entry); again
+//                          with digests that all share their first 16 digits
 //   BM_FileListMemory      bytes held per listed file with 1,000,000 files recorded through parse_listing
 //   BM_ScanSimulated       a scan of a simulated account (1,000 directories, 20,000 files, 20 ms latency,
 //                          20 threads) against its bound: directories x latency / threads, plus the pauses
@@ -32,8 +32,10 @@ namespace {
 
 // 1,000,000 entries in 10,000 directories; every fourth entry repeats the digest of an earlier one.
 // A million files in 10,000 directories three levels down, a quarter of them copies, the directories
-// linked as their listings named them so that the finder's walk order does its real work.
-FileList million_entries() {
+// linked as their listings named them so that the finder's walk order does its real work. With
+// `shared_prefix`, every digest begins with the same 16 digits, as a service answering made-up digests may
+// send them: the finder must not slow down for it.
+FileList million_entries(bool shared_prefix = false, std::uint64_t count = 1000000) {
     FileList files;
     auto& directories = files.directories();
     auto link = [&](const std::string& parent, const std::string& child) {
@@ -45,7 +47,7 @@ FileList million_entries() {
         }
         return c;
     };
-    for (std::uint64_t i = 0; i < 1000000; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t digest = i % 4 == 3 ? (i * 7919) % (i - i % 4 + 1) : i;
         std::string name = "photo_" + std::to_string(i) + ".jpg";
         const std::string year = "/albums/year" + std::to_string(i % 10000 / 100);
@@ -53,15 +55,18 @@ FileList million_entries() {
         link("/", "/albums");
         link("/albums", year);
         const std::uint32_t directory = link(year, event);
-        files.append(bench::hex_digest(digest), event + "/" + name, std::to_string(300000000000ull + i), 10,
-                     -1, directory, static_cast<std::uint32_t>(i / 10000));
+        std::string md5 = bench::hex_digest(digest);
+        if (shared_prefix)
+            md5.replace(0, 16, "0123456789abcdef");
+        files.append(md5, event + "/" + name, std::to_string(300000000000ull + i), 10, -1, directory,
+                     static_cast<std::uint32_t>(i / 10000));
     }
     return files;
 }
 
 void BM_FindDuplicates(benchmark::State& state) {
     ScanState scan;
-    scan.file_list = million_entries();
+    scan.file_list = million_entries(state.range(0) != 0, static_cast<std::uint64_t>(state.range(1)));
     testing::RecordingView view;
     testing::FakeService service;
     SlimmingRun run(scan, view, service);
@@ -78,7 +83,12 @@ void BM_FindDuplicates(benchmark::State& state) {
     state.counters["duplicates"] = static_cast<double>(scan.duplicate_list.size());
     state.counters["peak_bytes_per_entry"] = extra_per_entry;
 }
-BENCHMARK(BM_FindDuplicates)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Arguments: whether the digests share their first half, and the number of entries.
+BENCHMARK(BM_FindDuplicates)
+    ->Args({0, 1000000})
+    ->Args({1, 1000000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_FileListMemory(benchmark::State& state) {
     // Pages as the service sends them, 100 files each.

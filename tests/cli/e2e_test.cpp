@@ -1076,9 +1076,9 @@ TEST_F(ClientEndToEnd, AJournalOfAnotherPlanIsRefusedAndOneOfTheSamePlanResumesW
     RunResult unplanned = run({"--pause-ms", "0", "--journal", run_journal});
     EXPECT_EQ(unplanned.code, 0) << unplanned.err;
     std::ifstream run_in(run_journal, std::ios::binary);
-    std::string first;
-    std::getline(run_in, first);
-    EXPECT_EQ(json::parse(first, nullptr, false).value("journal", 0), 1) << first;
+    std::string header_line;
+    std::getline(run_in, header_line);
+    EXPECT_EQ(json::parse(header_line, nullptr, false).value("journal", 0), 1) << header_line;
     run_in.close();
     std::filesystem::remove(run_journal);
     std::filesystem::remove(plan_a);
