@@ -39,6 +39,13 @@ public:
     virtual bool write(const std::string& key, const StoredValue& value) = 0;
 };
 
+// A store that holds nothing and takes nothing: the settings stay at their defaults.
+class NoSettingsStore : public SettingsStore {
+public:
+    std::optional<StoredValue> read(const std::string&) override { return std::nullopt; }
+    bool write(const std::string&, const StoredValue&) override { return false; }
+};
+
 // The ranges a stored value must be in.
 inline constexpr int min_threads = 10, max_threads = 256;
 inline constexpr int max_delay_ms = 600000;

@@ -313,6 +313,11 @@ std::unique_ptr<Control> make_kind(ControlHost& host, const ControlLayout& layou
         return std::make_unique<Timer>(host, layout, parent->window());
     case ControlKind::browser:
         return std::make_unique<Browser>(host, layout, parent);
+    case ControlKind::edit_text:
+    case ControlKind::combo_box:
+    case ControlKind::list_box:
+    case ControlKind::list_view:
+        break; // the review window's controls are still to be built in this view
     }
     return std::make_unique<Label>(layout, parent);
 }

@@ -62,7 +62,14 @@ WindowView& QtDesktop::open_window(const WindowLayout& layout, WindowEvents& eve
     return window;
 }
 
-void QtDesktop::run_modal(const WindowLayout& layout, WindowEvents& events) {
+std::optional<std::string> QtDesktop::choose_save_path(WindowView* owner, const std::string& title,
+                                                       const std::string& file_name) {
+    (void)owner, (void)title, (void)file_name;
+    return std::nullopt;
+}
+
+void QtDesktop::run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner) {
+    (void)owner;
     qt::Window& window = make_window(layout, events);
     window.setWindowModality(Qt::ApplicationModal);
     hand_to_presenter(window, events);

@@ -5,6 +5,7 @@
 // One QApplication must exist before a QtDesktop is made; everything runs on its thread. Places and sizes
 // of the layouts are device-independent pixels: Qt scales them on a high-DPI screen.
 
+#include "app/desktop_settings.h"
 #include "app/qt/application.h"
 #include "app/qt/message_boxes.h"
 #include "app/qt/pictures.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -37,7 +39,11 @@ public:
     QtDesktop& operator=(const QtDesktop&) = delete;
 
     WindowView& open_window(const WindowLayout& layout, WindowEvents& events) override;
-    void run_modal(const WindowLayout& layout, WindowEvents& events) override;
+    void run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner = nullptr) override;
+    std::optional<std::string> choose_save_path(WindowView* owner, const std::string& title,
+                                                const std::string& file_name) override;
+    SettingsStore& settings_store() override { return no_settings_; }
+    std::string runs_folder() override { return {}; }
     MessageBoxes& message_boxes() override { return boxes_; }
     CookieStore& cookie_store() override { return *cookies_; }
     void skin_attached(std::span<const std::uint8_t> skin) override { apply_skin(skin); }
@@ -93,6 +99,7 @@ private:
     bool freeing_posted_ = false;
     // Posted jobs and the freeing of closed windows are events of this object: they go with the desktop.
     QObject event_target_;
+    NoSettingsStore no_settings_; // until the platform store is built
 };
 
 } // namespace vestrel::app

@@ -96,6 +96,24 @@ bool Window::is_checked(std::string_view control) {
     return c != nullptr && c->is_checked();
 }
 
+// The review window's controls are still to be built in this view.
+void Window::set_checked(std::string_view control, bool checked) {
+    (void)control, (void)checked;
+}
+void Window::set_items(std::string_view control, const std::vector<std::string>& items) {
+    (void)control, (void)items;
+}
+int Window::selected(std::string_view control) {
+    (void)control;
+    return -1;
+}
+void Window::select(std::string_view control, int index) {
+    (void)control, (void)index;
+}
+void Window::set_row_count(std::string_view control, std::size_t rows) {
+    (void)control, (void)rows;
+}
+
 void Window::set_timer(std::string_view control, int period_ms) {
     if (Control* c = find(control))
         c->set_timer(period_ms);

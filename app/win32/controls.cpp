@@ -440,6 +440,11 @@ std::unique_ptr<Control> make_control(ControlHost& host, const ControlLayout& la
         return std::make_unique<Timer>(host, layout, index);
     case ControlKind::browser:
         return make_browser(host, layout, index);
+    case ControlKind::edit_text:
+    case ControlKind::combo_box:
+    case ControlKind::list_box:
+    case ControlKind::list_view:
+        break; // the review window's controls are still to be built in this view
     }
     return std::make_unique<Label>(host, layout, index);
 }

@@ -277,7 +277,14 @@ WindowView& Win32Desktop::open_window(const WindowLayout& layout, WindowEvents& 
     return impl_->open(layout, events);
 }
 
-void Win32Desktop::run_modal(const WindowLayout& layout, WindowEvents& events) {
+std::optional<std::string> Win32Desktop::choose_save_path(WindowView* owner, const std::string& title,
+                                                          const std::string& file_name) {
+    (void)owner, (void)title, (void)file_name;
+    return std::nullopt;
+}
+
+void Win32Desktop::run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner) {
+    (void)owner;
     // Disable the thread's other windows, as a modal dialog does, and run a loop of our own until it closes.
     std::vector<HWND> disabled;
     for (const auto& w : impl_->windows())

@@ -60,6 +60,11 @@ public:
     void move(std::string_view control, int left, int top) override;
     void set_picture(std::string_view control, Picture picture) override;
     bool is_checked(std::string_view control) override;
+    void set_checked(std::string_view control, bool checked) override;
+    void set_items(std::string_view control, const std::vector<std::string>& items) override;
+    int selected(std::string_view control) override;
+    void select(std::string_view control, int index) override;
+    void set_row_count(std::string_view control, std::size_t rows) override;
     void set_timer(std::string_view control, int period_ms) override;
     void close() override;
 

@@ -1,0 +1,1 @@
+#include "app/review_presenter.h"
