@@ -17,6 +17,7 @@
 #include "app/window_view.h"
 #include "engine/plan.h"
 #include "engine/review_model.h"
+#include "engine/slimming.h"
 
 #include <optional>
 #include <string>
@@ -24,12 +25,9 @@
 
 namespace vestrel::app {
 
-// What the user said to carry out.
-struct ReviewDecision {
-    Plan plan;          // the plan as shown
-    bool verify = true; // 删除前再核对: list the plan's directories again before the deletes
-    int batch = 1;      // paths per delete request
-};
+// What the user said to carry out: the plan as shown, whether to list its directories again first
+// (删除前再核对) and the paths per delete request.
+using ReviewDecision = ReviewedPlan;
 
 class ReviewPresenter : public WindowEvents {
 public:
@@ -66,6 +64,8 @@ private:
     void save_plan();
     bool read_batch(int& batch);
     Plan current_plan() const;
+    // The group of the list's selected row, or ReviewModel::none.
+    std::size_t selected_group();
 
     Desktop& desktop_;
     ReviewModel& model_;
