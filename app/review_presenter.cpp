@@ -4,6 +4,7 @@
 #include "engine/listing_entry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -30,6 +31,11 @@ constexpr std::string_view batch_box = "编辑框_批量";
 constexpr std::string_view save_button = "按钮_保存";
 constexpr std::string_view start_button = "按钮_开始";
 constexpr std::string_view cancel_button = "按钮_取消";
+constexpr std::string_view filter_timer = "时钟_筛选";
+
+// The window thread's work on a filter between two looks at its messages.
+constexpr auto filter_slice_time = std::chrono::milliseconds(8);
+constexpr std::size_t filter_step_groups = 1024;
 
 // Code points of a path shown in its column; the whole path is in the row's tooltip.
 constexpr std::size_t shown_path_length = 64;
@@ -267,8 +273,24 @@ void ReviewPresenter::selection_changed(std::string_view control) {
 void ReviewPresenter::text_changed(std::string_view control) {
     if (view_ == nullptr || control != filter_box)
         return;
-    model_.set_filter(view_->text(filter_box));
-    view_->set_row_count(group_list, model_.row_count());
+    // At a million files a filter takes longer than a window may stay deaf: it goes on in slices.
+    model_.begin_filter(view_->text(filter_box));
+    filter_slice();
+}
+
+void ReviewPresenter::timer_elapsed(std::string_view timer) {
+    if (view_ != nullptr && timer == filter_timer)
+        filter_slice();
+}
+
+void ReviewPresenter::filter_slice() {
+    const auto until = std::chrono::steady_clock::now() + filter_slice_time;
+    bool done = model_.filter_step(filter_step_groups);
+    while (!done && std::chrono::steady_clock::now() < until)
+        done = model_.filter_step(filter_step_groups);
+    view_->set_timer(filter_timer, done ? 0 : 1);
+    if (done)
+        view_->set_row_count(group_list, model_.row_count());
 }
 
 std::string ReviewPresenter::summary_text() const {

@@ -50,12 +50,16 @@ public:
     void double_clicked(std::string_view control, std::size_t row) override;
     void selection_changed(std::string_view control) override;
     void text_changed(std::string_view control) override;
+    void timer_elapsed(std::string_view timer) override;
 
     // The summary line as shown.
     std::string summary_text() const;
 
 private:
     void apply_policy();
+    // Works on the filter under way for a slice of time; shows the list once it is done, else lets the
+    // filter's timer bring the next slice.
+    void filter_slice();
     void refresh();
     void fill_folders();
     void add_folder(bool protect);
