@@ -1,6 +1,6 @@
-#include "cli/text_escape.h"
+#include "text/text_escape.h"
 
-namespace vestrel::cli {
+namespace vestrel {
 
 std::string escape_controls(std::string_view text) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -54,4 +54,4 @@ std::string one_line(std::string text) {
     return text;
 }
 
-} // namespace vestrel::cli
+} // namespace vestrel

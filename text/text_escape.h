@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vestrel::cli {
+namespace vestrel {
 
 // `text` with every C0 control (tab, CR and LF included), DEL and C1 control (U+0080 to U+009F) written as
 // an escape: "\t", "\r", "\n", "\x1B", "\x7F", "\u009B". Other bytes stay as they are.
@@ -20,4 +20,4 @@ std::string escape_controls_inside(std::string_view text);
 // client's).
 std::string one_line(std::string text);
 
-} // namespace vestrel::cli
+} // namespace vestrel
