@@ -1,14 +1,14 @@
 #include "app/review_presenter.h"
 
+#include "engine/files.h"
 #include "engine/keep_rules.h"
 #include "engine/listing_entry.h"
+#include "text/text_escape.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 
 namespace vestrel::app {
 
@@ -45,21 +45,10 @@ constexpr KeepRule drop_down_rules[] = {KeepRule::newest,       KeepRule::oldest
                                         KeepRule::longest_path, KeepRule::shallowest, KeepRule::deepest,
                                         KeepRule::name};
 
-// Stand-ins until the shared text helpers are in (escape and shorten for display; atomic file write).
+// A text from the service as a window shows it: controls and direction marks written as escapes, so that a
+// name can neither break a line nor show its characters in another order.
 std::string escape_for_display(const std::string& text) {
-    return text;
-}
-std::string shorten_middle(const std::string& text, std::size_t) {
-    return text;
-}
-bool write_file_atomically(const std::string& path, const std::string& text, std::string& message) {
-    std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    out << text;
-    if (!out) {
-        message = "cannot write";
-        return false;
-    }
-    return true;
+    return escape_controls(text);
 }
 
 std::string size_text(std::int64_t bytes) {
