@@ -1,5 +1,5 @@
 // Every text of the Win32 view against the control that shows it, in-process under Wine on a virtual display:
-// the view builds the three windows from their layouts with the skin engine mapped and each skin attached,
+// the view builds the four windows from their layouts with the skin engine mapped and each skin attached,
 // and every caption is measured with the font its control uses (WM_GETFONT, then GetTextExtentPoint32W, or
 // DrawTextW for a caption that wraps) against the part of the control it is drawn in. The program's message
 // boxes are measured likewise: their text against the text control's client area, and that control and the
@@ -147,6 +147,10 @@ void pump(int milliseconds) {
 const std::map<std::string, std::string> run_captions = {
     {"标签_目录", "目录数:1000000"}, {"标签_文件", "文件数:10000000"}, {"标签_重复", "重复数目: 10000000"}};
 
+// The review window's summary line at its longest: an account of ten million files.
+const std::string long_summary = "共 2,500,000 组重复,将删除 7,500,000 个文件,释放 99,999.99 GB;"
+                                 "2,500,000 组整组保留(受保护 1,250,000 组,大小不一 1,250,000 组)";
+
 void measure_window(const app::WindowLayout& layout, app::Win32Desktop& desktop, const std::string& skin,
                     std::vector<Measure>& out) {
     NoEvents events;
@@ -155,6 +159,8 @@ void measure_window(const app::WindowLayout& layout, app::Win32Desktop& desktop,
     if (&layout == &app::main_window_layout())
         for (const auto& [name, text] : run_captions)
             view.set_text(name, text);
+    if (&layout == &app::review_window_layout())
+        view.set_text("标签_摘要", long_summary);
     pump(150);
     HWND window = find_window(title, 5000, GetCurrentProcessId());
     for (const app::ControlLayout& c : layout.controls) {
@@ -269,8 +275,8 @@ int measure_all(const std::string& file) {
         {"login", assets::login_skin()}, {"donation", assets::donation_skin()}};
     for (const auto& [name, skin] : skins) {
         attach_skin(skin_library, skin, std::string(), 0, 0, 0);
-        for (const app::WindowLayout* layout :
-             {&app::login_window_layout(), &app::main_window_layout(), &app::donation_window_layout()})
+        for (const app::WindowLayout* layout : {&app::login_window_layout(), &app::main_window_layout(),
+                                                &app::donation_window_layout(), &app::review_window_layout()})
             measure_window(*layout, desktop, name, out);
         measure_boxes(desktop, name, out);
     }
@@ -415,8 +421,8 @@ TEST_P(TextsFit, EveryCaptionAndMessageFitsItsControl) {
     DeleteFileW(report.c_str());
     // Every caption of the layouts, and each box's text and buttons, under both skins.
     int captions = 0;
-    for (const app::WindowLayout* layout :
-         {&app::login_window_layout(), &app::main_window_layout(), &app::donation_window_layout()})
+    for (const app::WindowLayout* layout : {&app::login_window_layout(), &app::main_window_layout(),
+                                            &app::donation_window_layout(), &app::review_window_layout()})
         for (const auto& c : layout->controls)
             if (c.kind == ControlKind::label || c.kind == ControlKind::button ||
                 c.kind == ControlKind::check_box || c.kind == ControlKind::edit_integer) {
