@@ -126,6 +126,8 @@ protected:
     void SetUp() override {
         // A DPI test that died half-way must not leave its setting to the next ones.
         RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels");
+        // Each test starts from the defaults: the program remembers its settings between runs.
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Vestrel");
         url_ = test_server_url("nimbara_sim_gui");
         ASSERT_FALSE(url_.empty()) << "the nimbara_sim_gui fixture is not running";
     }
@@ -390,6 +392,244 @@ TEST_F(DesktopWin32, AListingErrorWithoutSkippingShowsTheErrorBoxAndEndsTheProgr
     EXPECT_EQ(gui.exit_code(30000), 0);
 }
 
+// ---- The review before the deletes, end to end.
+
+// The folder of the run records, as the program names it (the user's local application data).
+std::wstring runs_folder() {
+    PWSTR local = nullptr;
+    std::wstring out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
+        out = std::wstring(local) + L"\\Vestrel\\runs";
+    CoTaskMemFree(local);
+    return out;
+}
+
+std::set<std::wstring> run_folders() {
+    std::set<std::wstring> out;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((runs_folder() + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return out;
+    do {
+        const std::wstring name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && name != L"." && name != L"..")
+            out.insert(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return out;
+}
+
+bool file_exists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Four groups and a file alone; the walk keeps the copy it records last (the deepest here).
+json review_account() {
+    json files = json::array();
+    const std::pair<const char*, const char*> copies[] = {
+        {"/p/g1.txt", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"/p/q/g1.txt", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"/p/q/r/g1.txt", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"/keep/g2.txt", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+        {"/x/g2.txt", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+        {"/x/y/g2.txt", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+        {"/m/g3.txt", "cccccccccccccccccccccccccccccccc"},
+        {"/m/n/g3.txt", "cccccccccccccccccccccccccccccccc"},
+        {"/s/g4.txt", "dddddddddddddddddddddddddddddddd"},
+        {"/s/t/g4.txt", "dddddddddddddddddddddddddddddddd"},
+        {"/alone.txt", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"},
+    };
+    for (const auto& [path, md5] : copies)
+        files.push_back(file(path, md5));
+    return {{"files", files}, {"dirs", json::array()}};
+}
+
+// A list row's path as shown (copy rows are indented), or "" for a group's row.
+std::string shown_path(const std::vector<std::string>& cells) {
+    if (cells.empty() || cells[0].rfind("    ", 0) != 0)
+        return {};
+    return cells[0].substr(4);
+}
+
+class DesktopWin32Review : public DesktopWin32 {
+protected:
+    std::set<std::string> files_left() {
+        std::set<std::string> left;
+        json after = state();
+        if (after.is_object())
+            for (const auto& path : after["files"])
+                left.insert(path.get<std::string>());
+        return left;
+    }
+
+    // Every row of the review's list.
+    std::vector<std::vector<std::string>> rows(HWND list) {
+        std::vector<std::vector<std::string>> out;
+        const int count = list_row_count(list);
+        for (int i = 0; i < count; ++i)
+            out.push_back(list_row(list, i, 4));
+        return out;
+    }
+
+    int row_of_path(HWND list, const std::string& path) {
+        const auto all = rows(list);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (shown_path(all[i]) == path)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    int row_of_group(HWND list, const std::string& md5) {
+        const auto all = rows(list);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (shown_path(all[i]).empty() && all[i][0].find(md5) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    std::string fate(HWND list, int row) {
+        const auto cells = list_row(list, row, 4);
+        return cells.size() == 4 ? cells[3] : std::string();
+    }
+
+    // The run's record: a new folder under the runs folder, with its report and journal, named in the log.
+    void expect_run_record(const std::set<std::wstring>& before, const std::string& log) {
+        std::set<std::wstring> made;
+        for (const auto& name : run_folders())
+            if (before.count(name) == 0)
+                made.insert(name);
+        ASSERT_EQ(made.size(), 1u) << "one folder for the run in " << narrow(runs_folder());
+        const std::wstring folder = runs_folder() + L"\\" + *made.begin();
+        EXPECT_TRUE(file_exists(folder + L"\\report.json")) << narrow(folder);
+        EXPECT_TRUE(file_exists(folder + L"\\journal.jsonl")) << narrow(folder);
+        EXPECT_NE(log.find(narrow(*made.begin())), std::string::npos) << "the log names the folder\n" << log;
+    }
+};
+
+// Ticked: the run stops before its deletes and the review window opens over the main window; the user's
+// changes there decide what goes, and exactly what the window showed as staying stays.
+TEST_F(DesktopWin32Review, WhatTheReviewShowsAsStayingIsWhatStays) {
+    ASSERT_NO_FATAL_FAILURE(load(review_account()));
+    const auto before = run_folders();
+    GuiProcess gui(url_);
+    ASSERT_TRUE(gui.started());
+    HWND main = open_main_window(gui);
+    ASSERT_NE(main, nullptr);
+    HWND preview = control(main, "删除前预览")->hwnd;
+    EXPECT_EQ(SendMessageW(preview, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "not ticked by default";
+    click(main, "删除前预览");
+    ASSERT_TRUE(wait_until([&] { return SendMessageW(preview, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 3000));
+    ASSERT_TRUE(set_text(main, "编辑框_延迟", "50"));
+    click(main, "按钮_执行");
+    auto box = find_box(10000, gui.pid());
+    ASSERT_TRUE(box);
+    answer_box(*box, true);
+
+    HWND review = find_window("删除预览", 60000, gui.pid());
+    ASSERT_NE(review, nullptr) << text_of(control(main, "编辑框_日志")->hwnd);
+    EXPECT_EQ(GetWindow(review, GW_OWNER), main);
+    EXPECT_FALSE(IsWindowEnabled(main)) << "the main window waits for the review";
+    EXPECT_TRUE(over(review, main));
+    HWND list = control(review, "列表_分组")->hwnd;
+    ASSERT_TRUE(wait_until([&] { return list_row_count(list) == 4 + 10; }, 10000)) << list_row_count(list);
+    EXPECT_EQ(files_left().size(), 11u) << "nothing deleted before the user says so";
+
+    // One group's kept copy, by a double click on it.
+    const int g1 = row_of_path(list, "/p/g1.txt");
+    ASSERT_GE(g1, 0);
+    EXPECT_EQ(fate(list, g1), "删除");
+    click_list_row(list, g1, true);
+    ASSERT_TRUE(wait_until([&] { return fate(list, row_of_path(list, "/p/g1.txt")) == "保留(指定)"; }, 5000))
+        << fate(list, row_of_path(list, "/p/g1.txt"));
+    EXPECT_EQ(fate(list, row_of_path(list, "/p/q/r/g1.txt")), "删除");
+
+    // A folder protected: one of its copies selected, its folder chosen in the drop-down, then 保护目录.
+    click_list_row(list, row_of_path(list, "/keep/g2.txt"), false);
+    HWND folders = control(review, "组合框_目录")->hwnd;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto all = items(folders);
+            return std::find(all.begin(), all.end(), "/keep") != all.end();
+        },
+        5000));
+    const auto choices = items(folders);
+    ASSERT_TRUE(choose_item(
+        folders, static_cast<int>(std::find(choices.begin(), choices.end(), "/keep") - choices.begin())));
+    Sleep(200);
+    click(review, "按钮_保护");
+    ASSERT_TRUE(wait_until(
+        [&] { return items(control(review, "列表_保护")->hwnd) == std::vector<std::string>{"/keep"}; },
+        5000));
+    ASSERT_TRUE(wait_until(
+        [&] { return fate(list, row_of_path(list, "/keep/g2.txt")).rfind("保留", 0) == 0; }, 5000));
+
+    // A group left whole, by a double click on its own row.
+    const int g3 = row_of_group(list, "cccccccccccccccccccccccccccccccc");
+    ASSERT_GE(g3, 0);
+    click_list_row(list, g3, true);
+    ASSERT_TRUE(wait_until(
+        [&] { return fate(list, row_of_group(list, "cccccccccccccccccccccccccccccccc")) == "整组保留"; },
+        5000));
+    EXPECT_NE(control(review, "标签_摘要")->text.find("整组保留"), std::string::npos);
+
+    // What the window shows as staying: every copy not marked to go, and the file alone.
+    std::set<std::string> staying{"/alone.txt"};
+    for (const auto& cells : rows(list))
+        if (!shown_path(cells).empty() && cells[3] != "删除")
+            staying.insert(shown_path(cells));
+    for (const char* path : {"/p/g1.txt", "/keep/g2.txt", "/m/g3.txt", "/m/n/g3.txt", "/s/t/g4.txt"})
+        EXPECT_EQ(staying.count(path), 1u) << path;
+    for (const char* path : {"/p/q/g1.txt", "/p/q/r/g1.txt", "/s/g4.txt"})
+        EXPECT_EQ(staying.count(path), 0u) << path;
+
+    click(review, "按钮_开始");
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(review); }, 10000));
+    HWND log = control(main, "编辑框_日志")->hwnd;
+    EXPECT_TRUE(wait_until([&] { return text_of(log).find(">>程序运行完毕") != std::string::npos; }, 60000))
+        << text_of(log);
+    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(main) != 0; }, 5000));
+    EXPECT_EQ(files_left(), staying);
+    expect_run_record(before, text_of(log));
+
+    // Remembered for the next start: the box and the protected folder.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Vestrel", 0, KEY_QUERY_VALUE, &key),
+              ERROR_SUCCESS);
+    DWORD ticked = 0, size = sizeof ticked;
+    EXPECT_EQ(RegQueryValueExW(key, L"preview", nullptr, nullptr, reinterpret_cast<BYTE*>(&ticked), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(ticked, 1u);
+    RegCloseKey(key);
+
+    close_window(main);
+    EXPECT_EQ(gui.exit_code(30000), 0);
+}
+
+// Not ticked: the run as it always was, every duplicate deleted but the copy the walk keeps, with its record.
+TEST_F(DesktopWin32Review, UntickedTheRunIsTheWalksRun) {
+    ASSERT_NO_FATAL_FAILURE(load(review_account()));
+    const auto before = run_folders();
+    GuiProcess gui(url_);
+    ASSERT_TRUE(gui.started());
+    HWND main = open_main_window(gui);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(set_text(main, "编辑框_延迟", "50"));
+    click(main, "按钮_执行");
+    auto box = find_box(10000, gui.pid());
+    ASSERT_TRUE(box);
+    answer_box(*box, true);
+    HWND log = control(main, "编辑框_日志")->hwnd;
+    EXPECT_TRUE(wait_until([&] { return text_of(log).find(">>程序运行完毕") != std::string::npos; }, 60000))
+        << text_of(log);
+    EXPECT_EQ(find_window("删除预览", 0, gui.pid()), nullptr);
+    EXPECT_EQ(files_left(), (std::set<std::string>{"/p/q/r/g1.txt", "/x/y/g2.txt", "/m/n/g3.txt",
+                                                   "/s/t/g4.txt", "/alone.txt"}));
+    expect_run_record(before, text_of(log));
+    close_window(main);
+    EXPECT_EQ(gui.exit_code(30000), 0);
+}
+
 // At 144 DPI every place and size of the layouts (96 DPI figures) is half as large again.
 TEST_F(DesktopWin32, TheWindowsScaleWithTheDisplaysDpi) {
     HKEY key = nullptr;
@@ -513,6 +753,8 @@ TEST(DesktopWin32View, TheReviewWindowsControlsDoWhatThePresenterAsks) {
         {ControlKind::edit_integer, "Edit"}, {ControlKind::combo_box, "ComboBox"},
         {ControlKind::list_box, "ListBox"},  {ControlKind::list_view, "SysListView32"}};
     for (const auto& c : layout.controls) {
+        if (c.kind == ControlKind::timer)
+            continue;
         auto k = control(window, std::string(c.name));
         ASSERT_TRUE(k) << c.name;
         RECT expected = expected_rect(layout, c);
