@@ -452,8 +452,75 @@ std::string shown_path(const std::vector<std::string>& cells) {
     return cells[0].substr(4);
 }
 
+// The user's local application data folder, moved for a test to a folder of its own whose name is not
+// ASCII (as a Chinese user name makes it), and back after.
+class LocalAppData {
+public:
+    LocalAppData() {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        folder_ = std::wstring(temp) + L"本地数据 " + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        RegCreateKeyExW(HKEY_CURRENT_USER, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        DWORD type = 0, size = sizeof old_;
+        had_ = RegQueryValueExW(key_, L"Local AppData", nullptr, &type, reinterpret_cast<BYTE*>(old_),
+                                &size) == ERROR_SUCCESS;
+        old_type_ = type;
+        old_size_ = size;
+        RegSetValueExW(key_, L"Local AppData", 0, REG_EXPAND_SZ,
+                       reinterpret_cast<const BYTE*>(folder_.c_str()),
+                       static_cast<DWORD>((folder_.size() + 1) * sizeof(wchar_t)));
+    }
+    ~LocalAppData() {
+        if (had_)
+            RegSetValueExW(key_, L"Local AppData", 0, old_type_, reinterpret_cast<const BYTE*>(old_),
+                           old_size_);
+        else
+            RegDeleteValueW(key_, L"Local AppData");
+        RegCloseKey(key_);
+        remove_tree(folder_);
+    }
+    const std::wstring& folder() const { return folder_; }
+
+private:
+    static constexpr wchar_t key_path[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+    static void remove_tree(const std::wstring& path) {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                const std::wstring inside = path + L"\\" + name;
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                    remove_tree(inside);
+                else
+                    DeleteFileW(inside.c_str());
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(path.c_str());
+    }
+
+    std::wstring folder_;
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    DWORD old_type_ = 0, old_size_ = 0;
+    wchar_t old_[MAX_PATH] = {};
+};
+
 class DesktopWin32Review : public DesktopWin32 {
 protected:
+    void SetUp() override {
+        DesktopWin32::SetUp();
+        ASSERT_EQ(runs_folder().rfind(local_.folder(), 0), 0u)
+            << narrow(runs_folder()) << ": the system does not name the moved folder";
+    }
+
+    LocalAppData local_;
     std::set<std::string> files_left() {
         std::set<std::string> left;
         json after = state();
