@@ -545,7 +545,9 @@ public:
             if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0) {
                 const ListRow& r = row(item.iItem);
                 const auto column = static_cast<std::size_t>(item.iSubItem);
-                const std::wstring text = column < r.cells.size() ? wide(r.cells[column]) : std::wstring();
+                std::wstring text = column < r.cells.size() ? wide(r.cells[column]) : std::wstring();
+                if (!text.empty())
+                    text = fitted(std::move(text), item.iSubItem, r.heading);
                 lstrcpynW(item.pszText, text.c_str(), item.cchTextMax);
             }
             return 0;
@@ -605,6 +607,45 @@ private:
         return cached_->second;
     }
 
+    // `text` as it fits its column in the font of its row: whole, or with its middle given up for "…" (a
+    // path keeps its start and its file name) rather than its end, as the list view would cut it.
+    std::wstring fitted(std::wstring text, int column, bool heading) {
+        const int room =
+            static_cast<int>(SendMessageW(hwnd_, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0)) -
+            scale(cell_margins);
+        if (room <= 0)
+            return text;
+        HDC dc = GetDC(hwnd_);
+        HGDIOBJ previous = SelectObject(dc, heading ? host_.bold_font() : host_.font());
+        auto width = [dc](const std::wstring& t) {
+            SIZE size{};
+            GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &size);
+            return static_cast<int>(size.cx);
+        };
+        if (width(text) > room) {
+            // Where each character starts (a surrogate pair is one character).
+            std::vector<std::size_t> starts;
+            for (std::size_t i = 0; i < text.size(); ++i)
+                if (text[i] < 0xDC00 || text[i] > 0xDFFF)
+                    starts.push_back(i);
+            const std::size_t count = starts.size();
+            auto shortened = [&](std::size_t keep) {
+                const std::size_t head = keep / 2, tail = keep - head;
+                return text.substr(0, starts[head]) + L"\u2026" + text.substr(starts[count - tail]);
+            };
+            // The most characters that fit, by halves: the width grows with every character kept.
+            std::size_t fits = 0, over = count;
+            while (over - fits > 1) {
+                const std::size_t keep = (fits + over) / 2;
+                (width(shortened(keep)) <= room ? fits : over) = keep;
+            }
+            text = shortened(fits);
+        }
+        SelectObject(dc, previous);
+        ReleaseDC(hwnd_, dc);
+        return text;
+    }
+
     // Selection changes come item by item (the old row's, then the new one's): the presenter hears once,
     // after the last of them, when the selected row is another.
     void selection_moved() {
@@ -662,6 +703,9 @@ private:
             InvalidateRect(hwnd_, nullptr, TRUE);
         }
     }
+
+    // What a cell of the list view leaves beside its text, at 96 DPI.
+    static constexpr int cell_margins = 12;
 
     std::optional<std::pair<std::size_t, ListRow>> cached_;
     bool quiet_ = false;

@@ -762,6 +762,11 @@ struct RecordingEvents : app::WindowEvents {
         EXPECT_EQ(control, "列表_分组");
         rows_asked.push_back(row);
         const bool heading = row % 4 == 0;
+        if (row == 9)
+            return {
+                {"    /MEDIA/DCIM/MOVIES/WEDDING MMXIX/RECEPTION/HALL/WEDDING RECEPTION 😀 END.MOV", "10 B"},
+                "",
+                false};
         return {{(heading ? "组 " : "/目录/文件 ") + std::to_string(row), "10 B", "2020-09-13 12:26",
                  heading ? "" : (row % 4 == 1 ? "保留" : "删除")},
                 "/whole/path/" + std::to_string(row),
@@ -875,6 +880,23 @@ TEST(DesktopWin32View, TheReviewWindowsControlsDoWhatThePresenterAsks) {
     EXPECT_EQ(narrow(item_text(list, 5, 0)), "/目录/文件 5");
     EXPECT_EQ(narrow(item_text(list, 5, 3)), "保留");
     EXPECT_EQ(narrow(item_text(list, 4, 3)), "");
+
+    // A cell wider than its column gives up its middle, not its end (a path keeps its file name).
+    const std::string cut = narrow(item_text(list, 9, 0));
+    EXPECT_EQ(cut.rfind("    /MEDIA/", 0), 0u) << cut;
+    EXPECT_NE(cut.find("…"), std::string::npos) << cut;
+    EXPECT_EQ(cut.substr(cut.size() - 8), " END.MOV") << cut;
+    {
+        HDC dc = GetDC(list);
+        HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+        const std::wstring shown = wide(cut);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+        SelectObject(dc, previous);
+        ReleaseDC(list, dc);
+        EXPECT_LE(size.cx, SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0) - 12) << cut;
+    }
+    EXPECT_EQ(narrow(item_text(list, 9, 1)), "10 B") << "a cell that fits stays whole";
 
     // The whole path shows as the row's tip.
     wchar_t tip[256] = {};

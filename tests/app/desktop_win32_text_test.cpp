@@ -155,8 +155,8 @@ const std::string long_summary = "共 2500000 组重复, 将删除 7500000 个�
                                  "2500000 个摘要.";
 
 // The widest texts of each column of the review's list (app/review_presenter.cpp): a group's row (in bold),
-// then its copies' rows; a path as the presenter shortens it (64 characters, indented), and Chinese paths
-// of 34 characters (about as many as the column shows: a longer one is cut at its end, file name and all).
+// then its copies' rows; paths as the presenter shortens them (62 columns, a CJK character counting two),
+// Chinese and Latin. (A path wider still, all capitals say, is shortened again by the view to its column.)
 const std::vector<std::pair<bool, std::vector<std::string>>> review_row_texts = {
     {true, {"[√] 0123456789abcdef0123456789abcdef  1000 份", "1023.9 MB", "", "删 999 份"}},
     {true, {"", "", "", "整组保留"}},
@@ -166,6 +166,8 @@ const std::vector<std::pair<bool, std::vector<std::string>>> review_row_texts = 
     {false, {"", "", "", "保留(指定)"}},
     {false, {"    /照片/二零一九年夏天/全家一起去海边/…/七月四日海边日落.jpg"}},
     {false, {"    /照片/二零一九年夏天/海边/…/七月四日日落.jpg"}},
+    {false, {"    /照片/二零一九年夏天/全家一起去/…/二零一九年七月四日海边x.jpg"}},
+    {false, {"    /media/dcim/movies/wedding mmxix/…/wedding reception movi.mov"}},
 };
 
 // The drop-down's items against its closed box (less its button), and the list's cells against their
