@@ -362,6 +362,9 @@ void Win32Desktop::run_modal(const WindowLayout& layout, WindowEvents& events, W
         }
         impl_->dispatch(msg);
     }
+    // Left open by a quit: its later end must not call back into this frame.
+    if (!window.destroyed())
+        window.set_before_destroy(nullptr);
     enable_again();
     HWND back = owner_window != nullptr ? owner_window : (disabled.empty() ? nullptr : disabled.front());
     if (back != nullptr && IsWindow(back)) {
