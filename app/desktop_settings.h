@@ -16,9 +16,10 @@
 namespace vestrel::app {
 
 // A value as a store holds it: a number, a text or a list of texts (the registry's DWORD, string and
-// multi-string).
+// multi-string). `other` is what a store makes of a value that is there but none of these (another kind of
+// registry value, a damaged one): no setting takes it, so its setting is ignored rather than missing.
 struct StoredValue {
-    enum class Type { number, text, texts };
+    enum class Type { number, text, texts, other };
     Type type = Type::number;
     std::int64_t number = 0;
     std::string text;

@@ -32,8 +32,10 @@ public:
     void run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner = nullptr) override;
     std::optional<std::string> choose_save_path(WindowView* owner, const std::string& title,
                                                 const std::string& file_name) override;
-    SettingsStore& settings_store() override { return no_settings_; }
-    std::string runs_folder() override { return {}; }
+    // The registry under HKEY_CURRENT_USER\Software\Vestrel.
+    SettingsStore& settings_store() override;
+    // %LOCALAPPDATA%\Vestrel\runs (the user's local application data folder, as the system names it).
+    std::string runs_folder() override;
     MessageBoxes& message_boxes() override;
     CookieStore& cookie_store() override;
     void pumped_wait(int milliseconds) override;
@@ -44,7 +46,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
-    NoSettingsStore no_settings_; // until the platform store is built
+    std::unique_ptr<SettingsStore> settings_;
 };
 
 } // namespace vestrel::app

@@ -85,6 +85,8 @@ TEST(DesktopSettings, EachStoredValueIsTakenOrIgnoredOnItsOwn) {
         std::function<void(DesktopSettings&)> apply;
     };
     auto with = [](auto edit) { return std::function<void(DesktopSettings&)>(edit); };
+    StoredValue other; // a value the store holds but cannot read as a number, text or texts
+    other.type = StoredValue::Type::other;
     const std::vector<Case> cases = {
         {"threads", V::of(std::int64_t{10}), with([](DesktopSettings& s) { s.threads = 10; })},
         {"threads", V::of(std::int64_t{256}), with([](DesktopSettings& s) { s.threads = 256; })},
@@ -95,6 +97,7 @@ TEST(DesktopSettings, EachStoredValueIsTakenOrIgnoredOnItsOwn) {
         {"threads", V::of(wraps_to_20), nullptr},
         {"threads", V::of(std::string("20")), nullptr},
         {"threads", V::of(std::vector<std::string>{"20"}), nullptr},
+        {"threads", other, nullptr},
         {"delay", V::of(std::int64_t{0}), with([](DesktopSettings& s) { s.delay_ms = 0; })},
         {"delay", V::of(std::int64_t{600000}), with([](DesktopSettings& s) { s.delay_ms = 600000; })},
         {"delay", V::of(std::int64_t{600001}), nullptr},
@@ -117,6 +120,7 @@ TEST(DesktopSettings, EachStoredValueIsTakenOrIgnoredOnItsOwn) {
         {"rule", V::of(std::string(100000, 'x')), nullptr},
         {"rule", V::of(std::int64_t{1}), nullptr},
         {"rule", V::of(std::vector<std::string>{"oldest"}), nullptr},
+        {"rule", other, nullptr},
         {"prefer", V::of(std::vector<std::string>{}), with([](DesktopSettings& s) { s.prefer.clear(); })},
         {"prefer", V::of(std::vector<std::string>{"/a//b/", "/a/b", "/c"}), with([](DesktopSettings& s) {
              s.prefer = {"/a/b", "/c"};
@@ -136,6 +140,8 @@ TEST(DesktopSettings, EachStoredValueIsTakenOrIgnoredOnItsOwn) {
              s.protect = {"/备份", "/x\xe2\x80\xae"};
          })},
         {"protect", V::of(std::int64_t{0}), nullptr},
+        {"protect", other, nullptr},
+        {"verify", other, nullptr},
         {"protect", V::of(std::vector<std::string>{"/ok", "C:\\Users"}), nullptr},
         {"batch", V::of(std::int64_t{1000}), with([](DesktopSettings& s) { s.batch = 1000; })},
         {"batch", V::of(std::int64_t{0}), nullptr},
