@@ -176,7 +176,7 @@ public:
         (void)control, (void)row;
         return {};
     }
-    // A double click on a list view's row.
+    // A double click on a list view's row, or Enter on its selected row.
     virtual void double_clicked(std::string_view control, std::size_t row) { (void)control, (void)row; }
     // The user changed the selection of a combo box, list box or list view.
     virtual void selection_changed(std::string_view control) { (void)control; }

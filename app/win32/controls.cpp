@@ -569,6 +569,14 @@ public:
                 host_.events().double_clicked(name(), static_cast<std::size_t>(activate.iItem));
             return 0;
         }
+        case NM_RETURN: {
+            // Enter does to the selected row what a double click does, for a user without a mouse.
+            const int selected = static_cast<int>(
+                SendMessageW(hwnd_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+            if (selected >= 0 && selected < row_count())
+                host_.events().double_clicked(name(), static_cast<std::size_t>(selected));
+            return 0;
+        }
         case LVN_ITEMCHANGED: {
             const auto& change = reinterpret_cast<NMLISTVIEW&>(header);
             if ((change.uChanged & LVIF_STATE) != 0 &&
