@@ -317,7 +317,9 @@ void SlimmingRun::finder_stage() {
         seen = change_count();
     }
     finder_thread_.join();
-    pause(options_.finder_settle_ms);
+    // A run that a review holds next waits for its user instead: the window opens as the finder ends.
+    if (!options_.review)
+        pause(options_.finder_settle_ms);
 }
 
 // 14-17: the report of the duplicates.

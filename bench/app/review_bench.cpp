@@ -7,6 +7,8 @@
 //   BM_ReviewFilter      each keystroke of a filter typed and then erased, and each slice of the filter's
 //                        work that follows it on the window thread, with the screenful shown: p50, p99 and
 //                        the slowest, in milliseconds
+//   BM_ReviewFilterWhole the same keystrokes with each filter worked out whole at once, as a window thread
+//                        would without the slices (the baseline of BM_ReviewFilter)
 //   BM_ReviewScroll      a screenful of rows asked for at random places in the list: p50, p99, slowest
 //   BM_ReviewRuleChange  a change of the keep rule over every group, with its screenful
 #include "app/review_presenter.h"
@@ -158,6 +160,27 @@ void BM_ReviewFilter(benchmark::State& state) {
     report(state, std::move(times));
 }
 BENCHMARK(BM_ReviewFilter)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReviewFilterWhole(benchmark::State& state) {
+    OpenReview review(finished_scan());
+    Answers times;
+    const std::string typed = "year42/event7/photo_9";
+    for (auto _ : state) {
+        std::vector<std::string> texts;
+        for (std::size_t n = 1; n <= typed.size(); ++n)
+            texts.push_back(typed.substr(0, n));
+        for (std::size_t n = typed.size(); n-- > 0;)
+            texts.push_back(typed.substr(0, n));
+        for (const auto& text : texts) {
+            const Answer answer;
+            review.model.set_filter(text);
+            review.show_rows(0);
+            times.add(answer);
+        }
+    }
+    report(state, std::move(times));
+}
+BENCHMARK(BM_ReviewFilterWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReviewScroll(benchmark::State& state) {
     OpenReview review(finished_scan());
