@@ -17,6 +17,7 @@
 #include "app/window_view.h"
 #include "engine/plan.h"
 #include "engine/review_model.h"
+#include "engine/slimming.h"
 
 #include <optional>
 #include <string>
@@ -24,12 +25,9 @@
 
 namespace vestrel::app {
 
-// What the user said to carry out.
-struct ReviewDecision {
-    Plan plan;          // the plan as shown
-    bool verify = true; // 删除前再核对: list the plan's directories again before the deletes
-    int batch = 1;      // paths per delete request
-};
+// What the user said to carry out: the plan as shown, whether to list its directories again first
+// (删除前再核对) and the paths per delete request.
+using ReviewDecision = ReviewedPlan;
 
 class ReviewPresenter : public WindowEvents {
 public:
@@ -52,12 +50,16 @@ public:
     void double_clicked(std::string_view control, std::size_t row) override;
     void selection_changed(std::string_view control) override;
     void text_changed(std::string_view control) override;
+    void timer_elapsed(std::string_view timer) override;
 
     // The summary line as shown.
     std::string summary_text() const;
 
 private:
     void apply_policy();
+    // Works on the filter under way for a slice of time; shows the list once it is done, else lets the
+    // filter's timer bring the next slice.
+    void filter_slice();
     void refresh();
     void fill_folders();
     void add_folder(bool protect);
@@ -66,6 +68,8 @@ private:
     void save_plan();
     bool read_batch(int& batch);
     Plan current_plan() const;
+    // The group of the list's selected row, or ReviewModel::none.
+    std::size_t selected_group();
 
     Desktop& desktop_;
     ReviewModel& model_;

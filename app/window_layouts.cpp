@@ -436,6 +436,9 @@ constexpr std::array review_controls = {
                   .width = 100,
                   .height = 30,
                   .text = "取消"},
+    // Runs while a filter is worked out in slices, so the window answers between them.
+    ControlLayout{
+        .name = "时钟_筛选", .kind = timer, .left = 0, .top = 0, .width = 0, .height = 0, .text = ""},
 };
 
 constexpr std::array donation_controls = {

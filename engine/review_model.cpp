@@ -92,7 +92,10 @@ void ReviewModel::build(const Deletions& walk_plan, std::size_t sizes_differ) {
     for (std::size_t g = 0; g < groups_.size(); ++g)
         recompute(g);
     recount();
-    refilter(false);
+    // Every group listed: an empty text, and no list yet to narrow.
+    pending_ = PendingFilter{};
+    filtering_ = true;
+    filter_step(groups_.size());
 }
 
 void ReviewModel::recompute(std::size_t group) {
@@ -148,30 +151,81 @@ void ReviewModel::recount() {
     summary_ = s;
 }
 
-void ReviewModel::refilter(bool narrowing) {
-    // A text that holds the one before can only narrow the list: only the groups listed now are looked at.
-    std::vector<std::uint32_t> candidates;
-    if (narrowing)
-        candidates.swap(visible_);
-    visible_.clear();
-    row_start_.clear();
-    std::uint32_t rows = 0;
-    const std::size_t count = narrowing ? candidates.size() : groups_.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t g = narrowing ? candidates[k] : static_cast<std::uint32_t>(k);
-        bool shown = filter_.empty();
+// A path made of its directory's spelling, "/" and its name holds the text when the directory does, when
+// the name does, or across the join; a keystroke then looks at each directory once instead of building a
+// path for each of hundreds of thousands of copies.
+bool ReviewModel::path_holds_filter(std::uint32_t file, std::string_view text,
+                                    std::vector<std::uint8_t>& directory_holds) const {
+    if (!files_->path_rebuilds(file))
+        return ascii::find_ignoring_case(files_->path(file), text) != std::string::npos;
+    const std::uint32_t directory = files_->directory(file);
+    const std::string& spelling = files_->directories().spelling(directory);
+    std::uint8_t& holds = directory_holds[directory];
+    if (holds == 0)
+        holds = ascii::find_ignoring_case(spelling, text) != std::string::npos ? 2 : 1;
+    if (holds == 2)
+        return true;
+    const std::string_view name = files_->name(file);
+    if (ascii::find_ignoring_case(name, text) != std::string::npos)
+        return true;
+    // Across the join: a match that spans it puts one of the text's "/" on the join, with the text before
+    // it ending the directory's spelling and the text after it beginning the name.
+    std::string_view directory_text = spelling;
+    if (!directory_text.empty() && directory_text.back() == '/')
+        directory_text.remove_suffix(1);
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
+         slash = text.find('/', slash + 1)) {
+        const std::string_view before = text.substr(0, slash), after = text.substr(slash + 1);
+        if (before.size() <= directory_text.size() && after.size() <= name.size() &&
+            ascii::equal_ignoring_case(directory_text.substr(directory_text.size() - before.size()),
+                                       before) &&
+            ascii::equal_ignoring_case(name.substr(0, after.size()), after))
+            return true;
+    }
+    return false;
+}
+
+void ReviewModel::begin_filter(std::string text) {
+    // A text that holds the one shown can only narrow the list: only the groups listed now are looked at.
+    PendingFilter pending;
+    pending.narrowing = ascii::find_ignoring_case(text, filter_) != std::string::npos;
+    if (pending.narrowing)
+        pending.candidates = visible_;
+    if (!text.empty())
+        pending.directory_holds.assign(files_->directories().size(), 0);
+    pending.text = std::move(text);
+    pending_ = std::move(pending);
+    filtering_ = true;
+}
+
+bool ReviewModel::filter_step(std::size_t groups) {
+    if (!filtering_)
+        return true;
+    PendingFilter& p = pending_;
+    const std::size_t count = p.narrowing ? p.candidates.size() : groups_.size();
+    const std::size_t end = count - p.next > groups ? p.next + groups : count;
+    for (; p.next < end; ++p.next) {
+        const std::uint32_t g = p.narrowing ? p.candidates[p.next] : static_cast<std::uint32_t>(p.next);
+        bool shown = p.text.empty();
         for (std::uint32_t c = 0; !shown && c < groups_[g].count; ++c)
-            shown = ascii::find_ignoring_case(files_->path(members_[groups_[g].first + c]), filter_) !=
-                    std::string::npos;
+            shown = path_holds_filter(members_[groups_[g].first + c], p.text, p.directory_holds);
         if (!shown)
             continue;
-        visible_.push_back(g);
-        row_start_.push_back(rows);
-        rows += 1 + groups_[g].count;
+        p.visible.push_back(g);
+        p.row_start.push_back(p.rows);
+        p.rows += 1 + groups_[g].count;
     }
-    row_start_.push_back(rows);
-    visible_.shrink_to_fit();
-    row_start_.shrink_to_fit();
+    if (p.next < count)
+        return false;
+    p.row_start.push_back(p.rows);
+    p.visible.shrink_to_fit();
+    p.row_start.shrink_to_fit();
+    visible_.swap(p.visible);
+    row_start_.swap(p.row_start);
+    filter_ = std::move(p.text);
+    pending_ = PendingFilter{};
+    filtering_ = false;
+    return true;
 }
 
 void ReviewModel::set_policy(KeepPolicy policy) {
@@ -228,9 +282,9 @@ void ReviewModel::set_ticked(std::size_t group, bool ticked) {
 }
 
 void ReviewModel::set_filter(std::string text) {
-    const bool narrowing = ascii::find_ignoring_case(text, filter_) != std::string::npos;
-    filter_ = std::move(text);
-    refilter(narrowing);
+    begin_filter(std::move(text));
+    while (!filter_step(groups_.size()))
+        ;
 }
 
 ReviewModel::Row ReviewModel::row(std::size_t index) const {

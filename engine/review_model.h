@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vestrel {
@@ -100,6 +101,14 @@ public:
     // Only groups with a copy whose path holds `text` (ASCII letters in either case) are listed; an empty
     // text lists every group.
     void set_filter(std::string text);
+    // The same in steps, so that a window thread can answer between them at a million files: begin_filter
+    // starts it (the list stays as it is meanwhile); each filter_step looks at up to `groups` more groups
+    // and says whether the filter is done, whereupon the list is the new one. A begin_filter before the end
+    // drops the filter under way.
+    void begin_filter(std::string text);
+    bool filter_step(std::size_t groups);
+    bool filtering() const { return filtering_; }
+    // The text of the list shown.
     const std::string& filter() const { return filter_; }
     std::size_t visible_count() const { return visible_.size(); }
     std::size_t visible_group(std::size_t index) const { return visible_[index]; }
@@ -141,7 +150,8 @@ private:
     void recompute(std::size_t group);
     bool is_protected_path(std::uint32_t file) const;
     void recount();
-    void refilter(bool narrowing);
+    bool path_holds_filter(std::uint32_t file, std::string_view text,
+                           std::vector<std::uint8_t>& directory_holds) const;
 
     const FileList* files_;
     KeepPolicy policy_;
@@ -151,6 +161,19 @@ private:
     std::vector<std::uint32_t> visible_;
     std::vector<std::uint32_t> row_start_; // per listed group, then the total
     std::string filter_;
+    // A filter under way.
+    struct PendingFilter {
+        std::string text;
+        bool narrowing = false;
+        std::vector<std::uint32_t> candidates; // narrowing: the groups listed when it began
+        std::size_t next = 0;                  // in the candidates, or in every group
+        std::vector<std::uint32_t> visible, row_start;
+        std::uint32_t rows = 0;
+        // Whether each directory's own path holds the text, looked at once: 0 not yet, 1 no, 2 yes.
+        std::vector<std::uint8_t> directory_holds;
+    };
+    PendingFilter pending_;
+    bool filtering_ = false;
     std::size_t sizes_differ_ = 0;
     ReviewSummary summary_;
 };

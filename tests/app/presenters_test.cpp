@@ -340,7 +340,7 @@ TEST_F(Presenters, RunButtonChecksTheThreadCountAndStartsOneRun) {
         EXPECT_EQ(
             window.calls_starting("disable:"),
             (std::vector<std::string>{"disable:按钮_执行", "disable:编辑框_延迟", "disable:编辑框_线程数",
-                                      "disable:跳过错误", "disable:输出重复"}));
+                                      "disable:跳过错误", "disable:输出重复", "disable:删除前预览"}));
         ASSERT_TRUE(fresh.pump_until([&] { return !p.main_presenter()->run_active(); }));
         EXPECT_EQ(p.scan_state().slots.size(), static_cast<std::size_t>(c.slots));
         EXPECT_EQ(fake.deleted(), std::vector<std::string>{"/one"}); // the copy recorded last stays
@@ -379,6 +379,103 @@ TEST_F(Presenters, ARunShowsItsProgressOnTheWindowThreadOnly) {
     EXPECT_EQ(window["标签_目录"].text, "目录数:2");
     EXPECT_EQ(window["标签_文件"].text, "文件数:3");
     EXPECT_TRUE(desktop.boxes.shown.size() == 1u); // the confirmation only
+}
+
+// ---- the review before deleting ------------------------------------------------------------------------
+
+// The row of the copy at `path` in the review's list, or -1.
+int review_row(RecordingWindow& review, app::WindowEvents& events, const std::string& path) {
+    for (std::size_t i = 0; i < review["列表_分组"].rows; ++i)
+        if (events.list_row("列表_分组", i).tooltip == path)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// With 删除前预览 ticked the run stops before its first delete and opens the review over the main window; the
+// copy the user keeps there is the one that stays, and the log and marks go on as in any run.
+TEST_F(Presenters, APreviewedRunDeletesWhatTheReviewLeft) {
+    start();
+    RecordingWindow& window = open_main();
+    window["删除前预览"].checked = true;
+    std::string walk_deletes;
+    desktop.on_modal = [&](RecordingWindow& review, app::WindowEvents& events) {
+        EXPECT_EQ(review.layout->title, "删除预览");
+        EXPECT_TRUE(service.deleted().empty()) << "nothing goes before the user says so";
+        EXPECT_EQ(window["编辑框_日志"].text.find(">>开始删除文件"), std::string::npos);
+        // The walk's choice, then the other copy chosen by a double click.
+        const int a = review_row(review, events, "/a/x");
+        ASSERT_GE(a, 0);
+        walk_deletes =
+            events.list_row("列表_分组", static_cast<std::size_t>(a)).cells[3] == "删除" ? "/a/x" : "/b/x";
+        const std::string keep = walk_deletes;
+        events.double_clicked("列表_分组", static_cast<std::size_t>(review_row(review, events, keep)));
+        EXPECT_EQ(
+            events.list_row("列表_分组", static_cast<std::size_t>(review_row(review, events, keep))).cells[3],
+            "保留(指定)");
+        review["删除前再核对"].checked = true;
+        events.clicked("按钮_开始");
+    };
+    press_run(window, "10");
+    EXPECT_FALSE(play_run());
+
+    ASSERT_EQ(desktop.modal_owners.size(), 1u);
+    EXPECT_EQ(desktop.modal_owners[0], &window);
+    EXPECT_EQ(window.foreign_calls, 0);
+    ASSERT_EQ(service.deleted().size(), 1u);
+    EXPECT_NE(service.deleted()[0], walk_deletes) << "the copy the user chose stays";
+    const std::string& log = window["编辑框_日志"].text;
+    for (const char* line :
+         {">>等待确认删除预览", ">>开始删除文件", ">>成功干掉了1个重复文件哦~", ">>程序运行完毕"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    for (const char* mark : {"图片框_查重", "图片框_去重", "图片框_完成"})
+        EXPECT_TRUE(window[mark].visible) << mark;
+    EXPECT_FALSE(window["图片框_加载"].visible);
+}
+
+TEST_F(Presenters, ACancelledReviewDeletesNothingSaysSoAndLeavesTheWindowOpen) {
+    start();
+    RecordingWindow& window = open_main();
+    window["删除前预览"].checked = true;
+    desktop.on_modal = [&](RecordingWindow&, app::WindowEvents& events) { events.clicked("按钮_取消"); };
+    press_run(window, "10");
+    EXPECT_FALSE(play_run()) << "the program goes on";
+    EXPECT_TRUE(service.deleted().empty());
+    EXPECT_NE(window["编辑框_日志"].text.find(">>已取消删除,没有删除任何文件"), std::string::npos);
+    EXPECT_FALSE(window.closed);
+    EXPECT_FALSE(window["图片框_去重"].visible);
+    for (const auto& request : service.requests())
+        EXPECT_EQ(request.url.find("filemanager"), std::string::npos) << request.url;
+}
+
+// The settings are read when the main window is made and written when a run starts; a stored value that is
+// wrong is passed over for its own setting alone. An unticked preview is the run as it always was.
+TEST_F(Presenters, SettingsAreShownFromTheStoreAndRememberedWhenARunStarts) {
+    using app::StoredValue;
+    desktop.settings.values = {
+        {"threads", StoredValue::of(std::int64_t{33})},
+        {"delay", StoredValue::of(std::int64_t{250})},
+        {"output_duplicates", StoredValue::of(std::int64_t{1})},
+        {"skip_errors", StoredValue::of(std::string("yes"))}, // wrong type: the default stands
+        {"preview", StoredValue::of(std::int64_t{7})},        // out of range: the default stands
+    };
+    start();
+    RecordingWindow& window = open_main();
+    EXPECT_EQ(window["编辑框_线程数"].text, "33");
+    EXPECT_EQ(window["编辑框_延迟"].text, "250");
+    EXPECT_TRUE(window["输出重复"].checked);
+    EXPECT_FALSE(window["跳过错误"].checked);
+    EXPECT_FALSE(window["删除前预览"].checked);
+
+    press_run(window, "12", true, false);
+    EXPECT_EQ(desktop.settings.values["threads"], StoredValue::of(std::int64_t{12}));
+    EXPECT_EQ(desktop.settings.values["delay"], StoredValue::of(std::int64_t{0}));
+    EXPECT_EQ(desktop.settings.values["skip_errors"], StoredValue::of(std::int64_t{1}));
+    EXPECT_EQ(desktop.settings.values["output_duplicates"], StoredValue::of(std::int64_t{0}));
+    EXPECT_EQ(desktop.settings.values["preview"], StoredValue::of(std::int64_t{0}));
+    EXPECT_FALSE(play_run());
+    EXPECT_EQ(service.deleted().size(), 1u);
+    for (const auto& event : desktop.events)
+        EXPECT_EQ(event.find("modal:"), std::string::npos) << event;
 }
 
 // ---- the data timer and the run's errors ---------------------------------------------------------------

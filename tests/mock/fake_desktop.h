@@ -234,7 +234,9 @@ public:
         handler.created(view);
         if (on_modal)
             on_modal(view, handler);
-        handler.closing();
+        // Closed by the user unless its presenter closed it (which calls no closing).
+        if (!view.closed)
+            handler.closing();
         view.closed = true;
         events.push_back("modal-closed:" + std::string(layout.title));
     }

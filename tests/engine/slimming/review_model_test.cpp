@@ -303,6 +303,56 @@ TEST(ReviewModel, TheFilterListsGroupsWithAMatchingPathAsFlatRows) {
     EXPECT_EQ(model.row(9).group, 2u);
 }
 
+// The filter looks at a path as a whole: in its directory, in its name, across the "/" that joins them, and
+// in a path kept whole because it does not rebuild from its directory's spelling.
+TEST(ReviewModel, TheFilterMatchesAcrossTheJoinOfDirectoryAndName) {
+    FileList files{
+        {"m1", "/Photos/2019/beach.jpg", "", "1", 4, 1, "/photos/2019", 0},
+        {"m1", "/backup/beach.jpg", "", "2", 4, 1, "/backup", 0},
+        {"m2", "/x/y/z.txt", "", "3", 4, 1, "/x/y", 1},
+        {"m2", "/Other//Place/z.txt", "", "4", 4, 1, "/other/place", 0}, // kept whole: another spelling
+        {"m3", "/a", "", "5", 4, 1, "/", 0},
+        {"m3", "/b", "", "6", 4, 1, "/", 1},
+    };
+    ReviewModel model = ReviewModel::from_files(files);
+    const std::string m1 = files.md5(0), m2 = files.md5(2), m3 = files.md5(4);
+    auto shown = [&] {
+        std::set<std::string> groups;
+        for (std::size_t i = 0; i < model.visible_count(); ++i)
+            groups.insert(model.md5(model.visible_group(i)));
+        return groups;
+    };
+    const struct {
+        const char* filter;
+        std::set<std::string> groups;
+    } cases[] = {
+        {"2019/b", {m1}},     {"9/BEACH", {m1}},   {"photos/2019/beach.jpg", {m1}},
+        {"p/beach", {m1}},    {"/", {m1, m2, m3}}, {"y/z", {m2}},
+        {"r//place/z", {m2}}, {"/a", {m3}},        {"backup/beach", {m1}},
+        {"beach.jpg/", {}},   {"x/y/z.txt!", {}},
+    };
+    for (const auto& c : cases) {
+        model.set_filter(c.filter);
+        EXPECT_EQ(shown(), c.groups) << c.filter;
+    }
+
+    // In steps: the list shown stays until the filter ends, and a new text drops the one under way.
+    model.set_filter("");
+    model.begin_filter("beach");
+    EXPECT_TRUE(model.filtering());
+    EXPECT_FALSE(model.filter_step(1));
+    EXPECT_EQ(shown(), (std::set<std::string>{m1, m2, m3}));
+    EXPECT_EQ(model.filter(), "");
+    model.begin_filter("z.txt");
+    std::size_t steps = 1;
+    while (!model.filter_step(1))
+        ++steps;
+    EXPECT_EQ(steps, 3u) << "one group a step, the three looked at again";
+    EXPECT_FALSE(model.filtering());
+    EXPECT_EQ(shown(), (std::set<std::string>{m2}));
+    EXPECT_EQ(model.filter(), "z.txt");
+}
+
 // One file listed under two spellings of its path, or moved while the walk ran (the same fs_id at two
 // paths), is one copy: a digest with no other copy is no group, so nothing can make it go.
 TEST(ReviewModel, TheSameFileTwiceIsNoGroup) {
