@@ -56,6 +56,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -144,7 +146,9 @@ class SimProcess {
 public:
     // Starts nimbara-sim on a generated account, written to a file first so the test knows every file's
     // digest.
-    explicit SimProcess(const QStringList& extra = {}) {
+    // `edit`, when given, changes the account before the simulator starts on it.
+    explicit SimProcess(const QStringList& extra = {},
+                        const std::function<void(nlohmann::json&)>& edit = {}) {
         account_file_ =
             (std::filesystem::temp_directory_path() /
              ("vestrel-qt-account-" + std::to_string(QCoreApplication::applicationPid()) + ".json"))
@@ -154,8 +158,14 @@ public:
                    {"--generate", "files=150,dirs=20,duplicates=0.25,large=1", "--seed", "11",
                     "--dump-account", q(account_file_)});
         dump.waitForFinished(30000);
-        std::ifstream in(account_file_);
-        account_ = nlohmann::json::parse(in, nullptr, false);
+        {
+            std::ifstream in(account_file_);
+            account_ = nlohmann::json::parse(in, nullptr, false);
+        }
+        if (edit) {
+            edit(account_);
+            std::ofstream(account_file_) << account_.dump();
+        }
         process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.start(
             QStringLiteral(VESTREL_NIMBARA_SIM),
@@ -407,6 +417,20 @@ TEST(QtWindowView, TheCloseControlAsksThePresenterAndEscReachesIt) {
     EXPECT_TRUE(closed.isNull());
 }
 
+// A click on a control through its top-level window, as the window system delivers one: a window blocked by
+// a modal one does not get it (a click sent to the control itself would).
+void click_in_window(QWidget* widget, std::optional<QPoint> at = std::nullopt) {
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(window, at.value_or(widget->rect().center())));
+}
+
+// A double click likewise: two presses in time, of which the window system makes the double click.
+void double_click_in_window(QWidget* widget, QPoint at) {
+    QWidget* window = widget->window();
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, at));
+}
+
 // The review window's controls, driven as its presenter drives them: the list view's rows come from the
 // presenter as they are drawn, and only those; the user's choices, edits and double clicks come back as
 // events, the program's own changes do not.
@@ -444,6 +468,8 @@ TEST(QtWindowView, TheReviewWindowsListsAskOnlyForWhatTheyShowAndReportTheUsersC
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_EQ(utf8(window->windowTitle()), "删除预览");
     for (const app::ControlLayout& c : app::review_window_layout().controls) {
+        if (c.kind == app::ControlKind::timer)
+            continue;
         QWidget* widget = control(window, c.name);
         ASSERT_NE(widget, nullptr) << c.name;
         EXPECT_EQ(widget->geometry(), QRect(c.left, c.top, c.width, c.height)) << c.name;
@@ -501,11 +527,13 @@ TEST(QtWindowView, TheReviewWindowsListsAskOnlyForWhatTheyShowAndReportTheUsersC
     EXPECT_EQ(events.count("selected:列表_分组"), 0);
     const QModelIndex target = model->index(999988, 0);
     const QPoint middle = list->visualRect(target).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, middle);
+    click_in_window(list->viewport(), middle);
     EXPECT_EQ(view.selected("列表_分组"), 999988);
     EXPECT_EQ(events.count("selected:列表_分组"), 1);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, middle);
-    EXPECT_EQ(events.count("double:列表_分组:999988"), 1);
+    QTest::qWait(QApplication::doubleClickInterval() + 100); // two clicks, not a double click
+    double_click_in_window(list->viewport(), list->visualRect(model->index(999987, 0)).center());
+    EXPECT_EQ(events.count("double:列表_分组:999987"), 1);
+    EXPECT_EQ(view.selected("列表_分组"), 999987);
 
     // Fewer rows: the selection goes where its row went, silently; it stays where its row is still there.
     events.events.clear();
@@ -559,8 +587,7 @@ TEST(QtWindowView, TheReviewWindowsListsAskOnlyForWhatTheyShowAndReportTheUsersC
     view.select("列表_优先", 1);
     EXPECT_EQ(view.selected("列表_优先"), 1);
     EXPECT_EQ(events.count("selected:列表_优先"), 0);
-    QTest::mouseClick(prefer->viewport(), Qt::LeftButton, {},
-                      prefer->visualItemRect(prefer->item(2)).center());
+    click_in_window(prefer->viewport(), prefer->visualItemRect(prefer->item(2)).center());
     EXPECT_EQ(view.selected("列表_优先"), 2);
     EXPECT_EQ(events.count("selected:列表_优先"), 1);
     view.select("列表_优先", -1);
@@ -845,14 +872,6 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
 };
-
-// A click on a control through its top-level window, as the window system delivers one: a window blocked by
-// a modal one does not get it (a click sent to the control itself would).
-void click_in_window(QWidget* widget) {
-    QWidget* window = widget->window();
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                      widget->mapTo(window, widget->rect().center()));
-}
 
 // A window run modally over its owner: it belongs to the owner, opens centred over it, and the owner takes
 // no input until it closes, whichever way it closes.
@@ -1160,6 +1179,353 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
               alipay = static_cast<int>(app::Picture::alipay);
     EXPECT_EQ(pictures, (std::vector<int>{qq, wechat, alipay, qq}));
     EXPECT_EQ(main_window(), window_main);
+}
+
+// ---- The review before the deletes, end to end: the user's choices in the review window are what the
+// account keeps; and a run without the review is the run it always was. Each with its own config and data
+// folders, as a user of its own.
+
+// The rows the review window's list shows, as the user reads them.
+struct ShownRow {
+    bool heading = false;
+    std::vector<std::string> cells;
+    std::string tooltip;
+};
+
+std::vector<ShownRow> shown_rows(QTableView* list) {
+    std::vector<ShownRow> rows;
+    QAbstractItemModel* model = list->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        ShownRow row;
+        for (int c = 0; c < model->columnCount(); ++c)
+            row.cells.push_back(utf8(model->data(model->index(r, c)).toString()));
+        row.tooltip = utf8(model->data(model->index(r, 0), Qt::ToolTipRole).toString());
+        row.heading = model->data(model->index(r, 0), Qt::FontRole).value<QFont>().bold();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The group (its heading row) of each row.
+std::vector<int> group_of_rows(const std::vector<ShownRow>& rows) {
+    std::vector<int> groups;
+    int heading = -1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].heading)
+            heading = static_cast<int>(i);
+        groups.push_back(heading);
+    }
+    return groups;
+}
+
+std::string folder_of(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+QPoint row_point(QTableView* list, int row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    list->scrollTo(index);
+    return list->visualRect(index).center();
+}
+
+// What a user keeps apart: the program's settings and its run records, in folders of the test's own.
+struct UserFolders {
+    std::filesystem::path root, config, data;
+    ScopedEnvironment environment;
+    explicit UserFolders(const std::string& name) {
+        root = std::filesystem::temp_directory_path() /
+               ("vestrel-qt-" + name + "-" + std::to_string(QCoreApplication::applicationPid()));
+        std::filesystem::remove_all(root);
+        config = root / "config";
+        data = root / "data";
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(data);
+        environment.set("XDG_CONFIG_HOME", config.string());
+        environment.set("XDG_DATA_HOME", data.string());
+    }
+    ~UserFolders() { std::filesystem::remove_all(root); }
+
+    // The run folders the program left.
+    std::vector<std::filesystem::path> runs() const {
+        std::vector<std::filesystem::path> found;
+        const auto folder = data / "vestrel" / "runs";
+        if (std::filesystem::is_directory(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                found.push_back(entry.path());
+        return found;
+    }
+    std::string settings_text() const {
+        std::ifstream in(config / "vestrel" / "vestrel.ini", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// Every file of the account as the simulator holds it now.
+std::set<std::string> files_now(const SimProcess& sim) {
+    std::set<std::string> files;
+    const nlohmann::json state = sim.state();
+    for (const auto& path : state.value("files", nlohmann::json::array()))
+        files.insert(path.get<std::string>());
+    return files;
+}
+
+// A run's record: its report and its journal, each readable.
+void expect_run_record(const UserFolders& user, const std::string& log) {
+    const std::vector<std::filesystem::path> runs = user.runs();
+    ASSERT_EQ(runs.size(), 1u) << "one run, one folder under " << (user.data / "vestrel" / "runs");
+    const std::filesystem::path run = runs.front();
+    std::ifstream report_file(run / "report.json");
+    const nlohmann::json report = nlohmann::json::parse(report_file, nullptr, false);
+    EXPECT_FALSE(report.is_discarded()) << "report.json";
+    std::ifstream journal(run / "journal.jsonl");
+    std::string line;
+    int lines = 0;
+    while (std::getline(journal, line)) {
+        EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0) << "journal.jsonl";
+    // The log's last line names the folder.
+    std::string last = log.substr(0, log.find_last_not_of("\r\n") + 1);
+    last = last.substr(last.find_last_of('\n') + 1);
+    EXPECT_NE(last.find(run.filename().string()), std::string::npos) << last;
+}
+
+TEST_F(DesktopQtFlow, ReviewTheUsersChoicesAreWhatTheAccountKeeps) {
+    UserFolders user("review");
+    // A copy of the largest group's file down a long path: the list shows it shortened, its tooltip whole.
+    const std::string long_folder =
+        "/归档-2019年的旧照片与视频备份/来自旧手机的相册(已经整理过一次但还有不少重复)";
+    std::string long_path;
+    SimProcess sim({}, [&](nlohmann::json& account) {
+        std::map<std::string, int> copies;
+        for (const auto& file : account["files"])
+            ++copies[file["md5"].get<std::string>()];
+        const nlohmann::json* largest = nullptr;
+        for (const auto& file : account["files"])
+            if (copies[file["md5"].get<std::string>()] > 1 &&
+                (largest == nullptr ||
+                 file["size"].get<std::int64_t>() > (*largest)["size"].get<std::int64_t>()))
+                largest = &file;
+        ASSERT_NE(largest, nullptr);
+        nlohmann::json copy = *largest;
+        long_path = long_folder + "/IMG_20190723_184512_HDR_全景_最终版本(2).jpg";
+        copy["path"] = long_path;
+        copy["fs_id"] = 399999999999;
+        account["files"].push_back(copy);
+        account["dirs"].push_back({{"path", folder_of(long_folder)}, {"mtime", 1563880000}});
+        account["dirs"].push_back({{"path", long_folder}, {"mtime", 1563880000}});
+    });
+    ASSERT_FALSE(sim.url().empty()) << "nimbara-sim did not start";
+    std::set<std::string> account_files;
+    for (const auto& file : sim.account()["files"])
+        account_files.insert(file["path"].get<std::string>());
+    ASSERT_EQ(files_now(sim), account_files);
+
+    start(sim.url());
+    program_->scan_state().login_cookies = sim.login_cookies();
+    program_->open_main_window();
+    QWidget* window_main = main_window();
+    ASSERT_NE(window_main, nullptr);
+    auto* preview = control<QCheckBox>(window_main, "删除前预览");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_FALSE(preview->isChecked()) << "not ticked at first";
+    preview->click();
+    control<QLineEdit>(window_main, "编辑框_延迟")->setText("100");
+
+    // The review window opens inside the run's wait; the user's part runs from a timer there.
+    std::set<std::string> shown_deleted, shown_kept;
+    std::string protected_folder, chosen_copy, unchosen_copy, protected_copy;
+    std::vector<std::string> whole_group;
+    bool reviewed = false;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* review = desktop_.window_widget(app::review_window_layout());
+        if (reviewed || review == nullptr || !review->isVisible())
+            return;
+        reviewed = true;
+        poll.stop();
+        EXPECT_EQ(review->parentWidget(), window_main);
+        EXPECT_EQ(review->windowModality(), Qt::WindowModal);
+        auto* list = control<QTableView>(review, "列表_分组");
+        ASSERT_NE(list, nullptr);
+        std::vector<ShownRow> rows = shown_rows(list);
+        ASSERT_FALSE(rows.empty());
+        std::vector<int> groups = group_of_rows(rows);
+        auto fate = [&](int row) { return rows[static_cast<std::size_t>(row)].cells.at(3); };
+        auto path = [&](int row) { return rows[static_cast<std::size_t>(row)].tooltip; };
+        auto refresh = [&] {
+            QTest::qWait(50);
+            rows = shown_rows(list);
+            groups = group_of_rows(rows);
+        };
+        // Every copy row names a file of the account.
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (!rows[r].heading) {
+                EXPECT_EQ(account_files.count(rows[r].tooltip), 1u) << rows[r].tooltip;
+            }
+        // The long path is there, shortened in its cell or by the column.
+        EXPECT_TRUE(
+            std::any_of(rows.begin(), rows.end(), [&](const ShownRow& r) { return r.tooltip == long_path; }));
+
+        // The group with the long path: its copy down the long path is the one whose folder gets protected.
+        int long_row = -1;
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+            if (path(r) == long_path)
+                long_row = r;
+        ASSERT_GE(long_row, 0);
+        ASSERT_EQ(fate(long_row), "删除") << "the walk keeps another copy of it";
+        const int long_group = groups[static_cast<std::size_t>(long_row)];
+
+        // 1. One group's kept copy changed by a double click on a copy that was to go.
+        int chosen = -1;
+        for (int r = 0; r < static_cast<int>(rows.size()) && chosen < 0; ++r)
+            if (!rows[static_cast<std::size_t>(r)].heading &&
+                groups[static_cast<std::size_t>(r)] != long_group && fate(r) == "删除")
+                chosen = r;
+        ASSERT_GE(chosen, 0);
+        const int first_group = groups[static_cast<std::size_t>(chosen)];
+        for (int r = first_group + 1;
+             r < static_cast<int>(rows.size()) && groups[static_cast<std::size_t>(r)] == first_group; ++r)
+            if (fate(r) != "删除")
+                unchosen_copy = path(r);
+        ASSERT_FALSE(unchosen_copy.empty()) << "a group keeps one copy";
+        chosen_copy = path(chosen);
+        double_click_in_window(list->viewport(), row_point(list, chosen));
+        refresh();
+        EXPECT_EQ(fate(chosen), "保留(指定)");
+        for (int r = first_group + 1;
+             r < static_cast<int>(rows.size()) && groups[static_cast<std::size_t>(r)] == first_group; ++r)
+            if (path(r) == unchosen_copy) {
+                EXPECT_EQ(fate(r), "删除");
+            }
+
+        // 2. A group left whole: a row of a group that still loses copies selected, then 此组不删.
+        int whole = -1;
+        for (int r = 0; r < static_cast<int>(rows.size()) && whole < 0; ++r) {
+            const int g = groups[static_cast<std::size_t>(r)];
+            if (!rows[static_cast<std::size_t>(r)].heading && g != first_group && g != long_group &&
+                fate(r) == "删除")
+                whole = r;
+        }
+        ASSERT_GE(whole, 0);
+        const int whole_heading = groups[static_cast<std::size_t>(whole)];
+        click_in_window(list->viewport(), row_point(list, whole));
+        control<QAbstractButton>(review, "按钮_整组")->click();
+        refresh();
+        EXPECT_EQ(fate(whole_heading), "整组保留");
+        for (int r = whole_heading + 1;
+             r < static_cast<int>(rows.size()) && groups[static_cast<std::size_t>(r)] == whole_heading; ++r) {
+            EXPECT_NE(fate(r), "删除");
+            whole_group.push_back(path(r));
+        }
+
+        // 3. A folder protected: the copy down the long path selected, its folder (the first the drop-down
+        // offers) protected.
+        const int in_folder = long_row;
+        protected_copy = path(in_folder);
+        click_in_window(list->viewport(), row_point(list, in_folder));
+        auto* folders = control<QComboBox>(review, "组合框_目录");
+        ASSERT_NE(folders, nullptr);
+        ASSERT_GT(folders->count(), 0) << "the selected copy's folders";
+        EXPECT_EQ(folders->currentIndex(), 0);
+        protected_folder = folder_of(protected_copy);
+        EXPECT_EQ(utf8(folders->currentText()), protected_folder);
+        control<QAbstractButton>(review, "按钮_保护")->click();
+        auto* protected_list = control<QListWidget>(review, "列表_保护");
+        ASSERT_EQ(protected_list->count(), 1);
+        EXPECT_EQ(utf8(protected_list->item(0)->text()), protected_folder);
+        refresh();
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+            if (path(r) == protected_copy) {
+                EXPECT_TRUE(fate(r).starts_with("保留")) << fate(r);
+            }
+
+        // What the window shows will go, and what will stay.
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+            if (!rows[static_cast<std::size_t>(r)].heading)
+                (fate(r) == "删除" ? shown_deleted : shown_kept).insert(path(r));
+        EXPECT_NE(utf8(control<QLabel>(review, "标签_摘要")->text())
+                      .find("将删除 " + std::to_string(shown_deleted.size()) + " 个文件"),
+                  std::string::npos)
+            << utf8(control<QLabel>(review, "标签_摘要")->text());
+
+        // The picture of the window (docs/screenshots), from the top of the list.
+        list->scrollToTop();
+        list->selectRow(1);
+        list->setFocus();
+        save_screenshot(review, "qt-review.png");
+        control<QAbstractButton>(review, "按钮_开始")->click();
+    });
+    poll.start();
+    control<QAbstractButton>(window_main, "按钮_执行")->click();
+    ASSERT_TRUE(wait_for([&] { return log_text().find(">>程序运行完毕") != std::string::npos; }, 120000))
+        << log_text();
+    ASSERT_TRUE(reviewed) << "no review window\n" << log_text();
+    ASSERT_FALSE(shown_deleted.empty());
+
+    // The account holds exactly what the window showed would stay.
+    std::set<std::string> expected;
+    std::set_difference(account_files.begin(), account_files.end(), shown_deleted.begin(),
+                        shown_deleted.end(), std::inserter(expected, expected.end()));
+    EXPECT_EQ(files_now(sim), expected) << log_text();
+    const std::set<std::string> now = files_now(sim);
+    EXPECT_EQ(now.count(chosen_copy), 1u);
+    EXPECT_EQ(now.count(unchosen_copy), 0u);
+    EXPECT_EQ(now.count(protected_copy), 1u);
+    for (const std::string& copy : whole_group)
+        EXPECT_EQ(now.count(copy), 1u) << copy;
+
+    // Remembered: the box ticked and the protected folder.
+    const std::string settings = user.settings_text();
+    EXPECT_NE(settings.find("preview=1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(protected_folder), std::string::npos) << settings;
+    expect_run_record(user, log_text());
+}
+
+// The box not ticked: no review window, and one copy of every digest left, as a run always did.
+TEST_F(DesktopQtFlow, ReviewNotAskedForTheRunIsAsBefore) {
+    UserFolders user("no-review");
+    SimProcess sim;
+    ASSERT_FALSE(sim.url().empty()) << "nimbara-sim did not start";
+    start(sim.url());
+    program_->scan_state().login_cookies = sim.login_cookies();
+    program_->open_main_window();
+    QWidget* window_main = main_window();
+    ASSERT_NE(window_main, nullptr);
+    EXPECT_FALSE(control<QCheckBox>(window_main, "删除前预览")->isChecked());
+    control<QLineEdit>(window_main, "编辑框_延迟")->setText("100");
+    bool review_seen = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (desktop_.window_widget(app::review_window_layout()) != nullptr) {
+            review_seen = true;
+            desktop_.window_widget(app::review_window_layout())->close();
+        }
+    });
+    poll.start();
+    control<QAbstractButton>(window_main, "按钮_执行")->click();
+    ASSERT_TRUE(wait_for([&] { return log_text().find(">>程序运行完毕") != std::string::npos; }, 120000))
+        << log_text();
+    EXPECT_FALSE(review_seen);
+
+    std::map<std::string, std::string> digest_of;
+    std::set<std::string> digests;
+    for (const auto& file : sim.account()["files"]) {
+        digest_of[file["path"].get<std::string>()] = file["md5"].get<std::string>();
+        digests.insert(file["md5"].get<std::string>());
+    }
+    std::map<std::string, int> copies_after;
+    for (const std::string& path : files_now(sim))
+        ++copies_after[digest_of.at(path)];
+    EXPECT_EQ(copies_after.size(), digests.size());
+    for (const auto& [digest, count] : copies_after)
+        EXPECT_EQ(count, 1) << digest;
+    EXPECT_LT(digests.size(), digest_of.size()) << "the account had no duplicates to remove";
+    EXPECT_NE(user.settings_text().find("preview=0"), std::string::npos) << user.settings_text();
+    expect_run_record(user, log_text());
 }
 
 // ---- The program's end: the shutdown routine once, exit code 0 (each in a process of its own).
