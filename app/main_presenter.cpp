@@ -137,10 +137,15 @@ void MainPresenter::start_run(int thread_count) {
     SlimmingOptions options = program_.seams().run_options;
     if (preview_)
         options.review = [this] { return wait_for_review(); };
-    run_ = std::make_unique<SlimmingRun>(program_.scan_state(), *this, program_.http(), std::move(options));
+    open_run_record(options);
+    run_ = std::make_unique<SlimmingRun>(program_.scan_state(), *this, program_.http(), options);
     run_started_ = true;
-    run_thread_ = std::thread([this, thread_count] {
+    run_thread_ = std::thread([this, thread_count, options] {
+        const auto start = std::chrono::steady_clock::now();
         const RunOutcome outcome = run_->run_slimming(thread_count);
+        close_run_record(outcome,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                         options, thread_count);
         // run_slimming has joined every thread it started: the state is free from here on.
         run_returned_.store(true);
         queue({Call::run_ended, {}, static_cast<int>(outcome)});
@@ -163,6 +168,42 @@ void MainPresenter::run_ended(RunOutcome outcome) {
     }
 }
 
+// ---- the run's record ----------------------------------------------------------------------------------
+
+void MainPresenter::open_run_record(SlimmingOptions& options) {
+    std::string message;
+    record_ = RunRecord::open(desktop_.runs_folder(), std::chrono::system_clock::now(), message);
+    if (record_) {
+        if (std::FILE* file = record_->open_journal(message)) {
+            journal_ = std::make_unique<Journal>();
+            journal_->attach(file);
+            options.journal = journal_.get();
+        }
+    }
+    if (!message.empty())
+        append_log(">>>运行记录未能保存: " + message + "\r\n");
+}
+
+void MainPresenter::close_run_record(RunOutcome outcome, double seconds, const SlimmingOptions& options,
+                                     int thread_count) {
+    journal_.reset(); // closed, so the folder can be read or removed while the program stays open
+    if (!record_)
+        return;
+    ReportSettings report;
+    report.origin = program_.origin();
+    report.threads = thread_count;
+    report.delay_ms = read_decimal(delay_text_);
+    report.skip_errors = skip_errors_;
+    report.output_duplicates = output_duplicates_;
+    report.pause_ms = options.pause_ms;
+    report.batch = reviewed_batch_ != 0 ? reviewed_batch_ : options.batch;
+    std::string message;
+    if (record_->write_report(report, program_.scan_state(), outcome, seconds, message))
+        append_log(">>运行记录: " + record_->folder() + "\r\n");
+    else
+        append_log(">>>运行记录未能保存: " + message + "\r\n");
+}
+
 // ---- the review ----------------------------------------------------------------------------------------
 
 std::optional<ReviewedPlan> MainPresenter::wait_for_review() {
@@ -172,8 +213,9 @@ std::optional<ReviewedPlan> MainPresenter::wait_for_review() {
     // A stop (the program's end) does not wait for the window's answer.
     while (!wait->answered && !run_->stop_requested())
         wait->answered_signal.wait_for(lock, std::chrono::milliseconds(100));
-    if (!wait->answered)
+    if (!wait->answered || !wait->answer)
         return std::nullopt;
+    reviewed_batch_ = wait->answer->batch;
     return std::move(wait->answer);
 }
 

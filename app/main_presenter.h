@@ -14,6 +14,10 @@
 // run thread waits for its answer, then the run carries out the plan the user left, or ends with nothing
 // deleted.
 //
+// Every run leaves a record (app/run_records.h): its journal, written as the deletes are answered, and its
+// report, written on the run thread once the run has returned; the log's last line names the folder. A
+// record that cannot be made or written costs a line in the log, never the run.
+//
 // The settings (app/desktop_settings.h) are read from the desktop's store when the window is created and
 // written when a run starts (the review's when its deletions start).
 //
@@ -22,7 +26,9 @@
 // error box, and a run that ended without a token or with a listing error.
 
 #include "app/desktop_settings.h"
+#include "app/run_records.h"
 #include "app/window_view.h"
+#include "engine/journal.h"
 #include "engine/scan_state.h"
 #include "engine/slimming.h"
 
@@ -121,6 +127,11 @@ private:
     std::optional<ReviewedPlan> wait_for_review();
     // Window thread: the review window, then its answer handed to the waiting run thread.
     void show_review();
+    // Window thread, before the run starts: the run's record folder and its journal (in `options`).
+    void open_run_record(SlimmingOptions& options);
+    // Run thread, once the run has returned: the journal closed, the report written, the folder logged.
+    void close_run_record(RunOutcome outcome, double seconds, const SlimmingOptions& options,
+                          int thread_count);
     // The data timer's captions of the directory and file counts.
     void show_counts(std::size_t directories, std::size_t files);
     void run_ended(RunOutcome outcome);
@@ -151,6 +162,11 @@ private:
     bool preview_ = false;
 
     DesktopSettings settings_; // window thread
+
+    // Made on the window thread before the run starts; then the run's threads' alone.
+    std::optional<RunRecord> record_;
+    std::unique_ptr<Journal> journal_;
+    int reviewed_batch_ = 0; // run thread: the batch of the plan a review gave, 0 when none
     std::shared_ptr<ReviewWait> review_wait_ = std::make_shared<ReviewWait>();
 
     std::unique_ptr<SlimmingRun> run_;

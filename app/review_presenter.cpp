@@ -1,14 +1,14 @@
 #include "app/review_presenter.h"
 
+#include "engine/files.h"
 #include "engine/keep_rules.h"
 #include "engine/listing_entry.h"
+#include "text/text_escape.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 
 namespace vestrel::app {
 
@@ -37,29 +37,50 @@ constexpr std::string_view filter_timer = "时钟_筛选";
 constexpr auto filter_slice_time = std::chrono::milliseconds(8);
 constexpr std::size_t filter_step_groups = 1024;
 
-// Code points of a path shown in its column; the whole path is in the row's tooltip.
-constexpr std::size_t shown_path_length = 64;
+// The columns a path may take in its column, a CJK character counting two; the whole path is in the row's
+// tooltip.
+constexpr std::size_t shown_path_columns = 62;
 
 // The keep rules in the drop-down's order, after the walk's rule.
 constexpr KeepRule drop_down_rules[] = {KeepRule::newest,       KeepRule::oldest,     KeepRule::shortest_path,
                                         KeepRule::longest_path, KeepRule::shallowest, KeepRule::deepest,
                                         KeepRule::name};
 
-// Stand-ins until the shared text helpers are in (escape and shorten for display; atomic file write).
+// A text from the service as a window shows it: controls and direction marks written as escapes, so that a
+// name can neither break a line nor show its characters in another order.
 std::string escape_for_display(const std::string& text) {
-    return text;
+    return escape_controls(text);
 }
-std::string shorten_middle(const std::string& text, std::size_t) {
-    return text;
-}
-bool write_file_atomically(const std::string& path, const std::string& text, std::string& message) {
-    std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    out << text;
-    if (!out) {
-        message = "cannot write";
-        return false;
+
+// The columns `text` takes: a character from U+1100 on (CJK, Hangul, full-width forms) two, others one.
+std::size_t columns_of(std::string_view text) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80    ? 1
+                                   : lead >= 0xF0 ? 4
+                                   : lead >= 0xE0 ? 3
+                                   : lead >= 0xC0 ? 2
+                                                  : 1;
+        // Three-byte sequences from E1 84 80 (U+1100) on, and all four-byte ones, are wide.
+        const bool wide = length == 4 ||
+                          (length == 3 && (lead > 0xE1 || (lead == 0xE1 && i + 1 < text.size() &&
+                                                           static_cast<unsigned char>(text[i + 1]) >= 0x84)));
+        columns += wide ? 2 : 1;
+        i += length;
     }
-    return true;
+    return columns;
+}
+
+// A path shortened in its middle to fit `columns`.
+std::string shorten_to_columns(const std::string& text, std::size_t columns) {
+    if (columns_of(text) <= columns)
+        return text;
+    std::size_t chars = std::min(character_count(text), columns);
+    std::string shown = shorten_middle(text, chars);
+    while (chars > 8 && columns_of(shown) > columns)
+        shown = shorten_middle(text, --chars);
+    return shown;
 }
 
 std::string size_text(std::int64_t bytes) {
@@ -228,7 +249,7 @@ ListRow ReviewPresenter::list_row(std::string_view control, std::size_t index) {
     const std::size_t file = model_.file_of(group, row.copy);
     const FileList& files = model_.files();
     const std::string path = escape_for_display(files.path(file));
-    out.cells.push_back("    " + shorten_middle(path, shown_path_length));
+    out.cells.push_back("    " + shorten_to_columns(path, shown_path_columns));
     out.cells.push_back(size_text(files.file_size(file)));
     out.cells.push_back(time_text(files.server_mtime(file)));
     std::string fate;

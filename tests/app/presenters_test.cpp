@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace vestrel {
@@ -476,6 +480,49 @@ TEST_F(Presenters, SettingsAreShownFromTheStoreAndRememberedWhenARunStarts) {
     EXPECT_EQ(service.deleted().size(), 1u);
     for (const auto& event : desktop.events)
         EXPECT_EQ(event.find("modal:"), std::string::npos) << event;
+}
+
+// Every run leaves its report and journal in a folder of its own, named in the log's last line; a runs
+// folder that cannot be written costs a line in the log, not the run.
+TEST_F(Presenters, EveryRunLeavesItsRecordOrALineSayingWhyNot) {
+    const std::filesystem::path runs =
+        std::filesystem::temp_directory_path() /
+        ("vestrel-presenter-runs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(runs);
+    { std::ofstream in_the_way(runs / "blocked"); }
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "a runs folder" : "a file where the runs folder should be");
+        desktop.runs = (writable ? runs / "runs" : runs / "blocked" / "runs").string();
+        start();
+        RecordingWindow& window = open_main();
+        press_run(window, "10");
+        EXPECT_FALSE(play_run());
+        EXPECT_EQ(service.deleted().size(), writable ? 1u : 2u) << "the run goes on either way";
+        const std::string& log = window["编辑框_日志"].text;
+        const std::size_t last = log.rfind(">>", log.size() - 3);
+        ASSERT_NE(last, std::string::npos);
+        if (!writable) {
+            EXPECT_EQ(log.find(">>运行记录: "), std::string::npos);
+            EXPECT_NE(log.find(">>>运行记录未能保存: "), std::string::npos) << log;
+            continue;
+        }
+        std::vector<std::filesystem::path> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(runs / "runs"))
+            folders.push_back(entry.path());
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(log.substr(last), ">>运行记录: " + folders[0].string() + "\r\n");
+        std::ifstream report(folders[0] / "report.json"), journal(folders[0] / "journal.jsonl");
+        std::stringstream report_text, journal_text;
+        report_text << report.rdbuf();
+        journal_text << journal.rdbuf();
+        EXPECT_NE(report_text.str().find("\"finished\""), std::string::npos) << report_text.str();
+        EXPECT_NE(journal_text.str().find(service.deleted()[0]), std::string::npos) << journal_text.str();
+        // The next run of this test starts over: a fresh program against the same service.
+        program.reset();
+        service.add_file("/a", "y", md5_b);
+    }
+    std::filesystem::remove_all(runs);
 }
 
 // ---- the data timer and the run's errors ---------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -276,6 +277,40 @@ TEST_F(Review, RememberedSettingsOpenTheWindow) {
         EXPECT_NE(fate(w, "/backup/b.jpg").find("保留"), std::string::npos);
         click("按钮_取消");
     });
+}
+
+// A name from the service is shown as it is, but cannot move text about: controls and direction overrides
+// come out as escapes; a long path keeps its start and its end, whole in the row's tooltip.
+TEST(ReviewRows, PathsAreEscapedAndLongOnesShortenedInTheMiddle) {
+    const std::string long_dir =
+        "/备份/旧电脑/D盘/我的文档/视频素材/家庭录像/二零一九年夏天/海边度假/第二天下午";
+    FileList files{
+        {testing::digest("E"), "/in/evil\x1b[2J\xe2\x80\xaegpj.exe", {}, {}, 5, 1},
+        {testing::digest("E"), "/in/plain.exe", {}, {}, 5, 2},
+        {testing::digest("L"), long_dir + "/海边.mp4", {}, {}, 9, 3},
+        {testing::digest("L"), "/short.mp4", {}, {}, 9, 4},
+    };
+    ReviewModel model = ReviewModel::from_files(files);
+    FakeDesktop desktop;
+    app::ReviewPresenter presenter(desktop, model, {}, "http://fake.test");
+    std::map<std::string, app::ListRow> by_tooltip;
+    desktop.on_modal = [&](RecordingWindow& w, app::WindowEvents&) {
+        for (std::size_t i = 0; i < w["列表_分组"].rows; ++i) {
+            app::ListRow row = presenter.list_row("列表_分组", i);
+            if (!row.heading)
+                by_tooltip[row.tooltip] = row;
+        }
+    };
+    presenter.run(nullptr);
+    ASSERT_EQ(by_tooltip.count("/in/evil\\x1B[2J\\u202Egpj.exe"), 1u);
+    EXPECT_EQ(by_tooltip["/in/evil\\x1B[2J\\u202Egpj.exe"].cells[0], "    /in/evil\\x1B[2J\\u202Egpj.exe");
+    const std::string whole = long_dir + "/海边.mp4";
+    ASSERT_EQ(by_tooltip.count(whole), 1u);
+    const std::string shown = by_tooltip[whole].cells[0];
+    EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("    /备份/", 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - std::string("海边.mp4").size()), "海边.mp4") << shown;
+    EXPECT_LT(shown.size(), whole.size());
 }
 
 // The saved plan is the one shown: read back as `apply` reads it, and carried out by apply against a

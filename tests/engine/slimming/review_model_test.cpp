@@ -6,6 +6,7 @@
 #include "engine/slimming.h"
 #include "mock/fake_service.h"
 #include "mock/recording_view.h"
+#include "mock/run_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -26,22 +27,9 @@ using testing::RecordingView;
 //   B (100 bytes): /photos/b.jpg (50), /backup/b.jpg (40)
 //   C (5 bytes):   /backup/c.txt (1), /old/deep/c.txt (2)
 //   D: /diff/x (7 bytes) and /diff2/x (8 bytes), sizes differ; /photos/solo has no copy.
-struct Account {
-    FakeService service;
-    ScanState state;
-    RecordingView view;
-    SlimmingOptions options;
-
+struct Account : testing::RunHarness {
     Account() {
-        options.origin = service.origin;
-        options.pause_ms = 0;
-        options.token_poll_ms = 0;
-        options.finder_settle_ms = 0;
-        options.list_retry_pause_ms = 1;
-        options.delete_retry_floor_ms = 1;
         options.dry_run = true;
-        view.delay_text = "0";
-        state.login_cookies = "PANWEB=1";
         for (const char* dir : {"photos", "backup", "old", "diff", "diff2"})
             service.add_dir("/", dir);
         service.add_dir("/old", "deep");
