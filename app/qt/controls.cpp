@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
@@ -342,7 +343,22 @@ public:
     }
 };
 
-// A one-column list with one item selectable.
+// Items as wide as the list's visible part, so that a long one is shortened (in the middle, the view's
+// elide mode) instead of running out of sight behind a scroll bar.
+class FittingItems final : public QStyledItemDelegate {
+public:
+    explicit FittingItems(QAbstractItemView* view) : QStyledItemDelegate(view), view_(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(view_->viewport()->width());
+        return size;
+    }
+
+private:
+    QAbstractItemView* view_;
+};
+
+// A one-column list with one item selectable; an item shortened to fit shows whole in its tooltip.
 class ListBox final : public WidgetControl<ReportingView<QListWidget>> {
 public:
     ListBox(ControlHost& host, const ControlLayout& layout, QWidget* parent)
@@ -350,6 +366,8 @@ public:
         widget_->setSelectionMode(QAbstractItemView::SingleSelection);
         widget_->setUniformItemSizes(true);
         widget_->setTextElideMode(Qt::ElideMiddle);
+        widget_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        widget_->setItemDelegate(new FittingItems(widget_));
         std::string_view name = layout.name;
         widget_->user_changed_selection = [&host, name] { host.selection_changed(name); };
     }

@@ -1008,6 +1008,38 @@ TEST(QtDesktopServices, RunsGoToTheUsersDataFolder) {
     EXPECT_EQ(desktop.runs_folder(), "/home/用户/.local/share/vestrel/runs");
 }
 
+// What a user keeps apart: the program's settings and its run records, in folders of the test's own.
+struct UserFolders {
+    std::filesystem::path root, config, data;
+    ScopedEnvironment environment;
+    explicit UserFolders(const std::string& name = "user") {
+        root = std::filesystem::temp_directory_path() /
+               ("vestrel-qt-" + name + "-" + std::to_string(QCoreApplication::applicationPid()));
+        std::filesystem::remove_all(root);
+        config = root / "config";
+        data = root / "data";
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(data);
+        environment.set("XDG_CONFIG_HOME", config.string());
+        environment.set("XDG_DATA_HOME", data.string());
+    }
+    ~UserFolders() { std::filesystem::remove_all(root); }
+
+    // The run folders the program left.
+    std::vector<std::filesystem::path> runs() const {
+        std::vector<std::filesystem::path> found;
+        const auto folder = data / "vestrel" / "runs";
+        if (std::filesystem::is_directory(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                found.push_back(entry.path());
+        return found;
+    }
+    std::string settings_text() const {
+        std::ifstream in(config / "vestrel" / "vestrel.ini", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
 class DesktopQtFlow : public ::testing::Test {
 protected:
     // As the program's main() starts.
@@ -1032,6 +1064,8 @@ protected:
         return box ? utf8(box->toPlainText()) : std::string();
     }
 
+    // Settings and run records of the test's own, never the machine user's.
+    UserFolders user_;
     app::QtDesktop desktop_;
     BoxAnswers answers_{desktop_};
     std::unique_ptr<app::Program> program_;
@@ -1183,7 +1217,7 @@ TEST_F(DesktopQtFlow, LogsInThroughThePageRunsToTheEndAndShowsTheDonationPicture
 
 // ---- The review before the deletes, end to end: the user's choices in the review window are what the
 // account keeps; and a run without the review is the run it always was. Each with its own config and data
-// folders, as a user of its own.
+// folders (the fixture's), as a user of its own.
 
 // The rows the review window's list shows, as the user reads them.
 struct ShownRow {
@@ -1228,38 +1262,6 @@ QPoint row_point(QTableView* list, int row) {
     return list->visualRect(index).center();
 }
 
-// What a user keeps apart: the program's settings and its run records, in folders of the test's own.
-struct UserFolders {
-    std::filesystem::path root, config, data;
-    ScopedEnvironment environment;
-    explicit UserFolders(const std::string& name) {
-        root = std::filesystem::temp_directory_path() /
-               ("vestrel-qt-" + name + "-" + std::to_string(QCoreApplication::applicationPid()));
-        std::filesystem::remove_all(root);
-        config = root / "config";
-        data = root / "data";
-        std::filesystem::create_directories(config);
-        std::filesystem::create_directories(data);
-        environment.set("XDG_CONFIG_HOME", config.string());
-        environment.set("XDG_DATA_HOME", data.string());
-    }
-    ~UserFolders() { std::filesystem::remove_all(root); }
-
-    // The run folders the program left.
-    std::vector<std::filesystem::path> runs() const {
-        std::vector<std::filesystem::path> found;
-        const auto folder = data / "vestrel" / "runs";
-        if (std::filesystem::is_directory(folder))
-            for (const auto& entry : std::filesystem::directory_iterator(folder))
-                found.push_back(entry.path());
-        return found;
-    }
-    std::string settings_text() const {
-        std::ifstream in(config / "vestrel" / "vestrel.ini", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-};
-
 // Every file of the account as the simulator holds it now.
 std::set<std::string> files_now(const SimProcess& sim) {
     std::set<std::string> files;
@@ -1292,7 +1294,7 @@ void expect_run_record(const UserFolders& user, const std::string& log) {
 }
 
 TEST_F(DesktopQtFlow, ReviewTheUsersChoicesAreWhatTheAccountKeeps) {
-    UserFolders user("review");
+    const UserFolders& user = user_;
     // A copy of the largest group's file down a long path: the list shows it shortened, its tooltip whole.
     const std::string long_folder =
         "/归档-2019年的旧照片与视频备份/来自旧手机的相册(已经整理过一次但还有不少重复)";
@@ -1486,7 +1488,7 @@ TEST_F(DesktopQtFlow, ReviewTheUsersChoicesAreWhatTheAccountKeeps) {
 
 // The box not ticked: no review window, and one copy of every digest left, as a run always did.
 TEST_F(DesktopQtFlow, ReviewNotAskedForTheRunIsAsBefore) {
-    UserFolders user("no-review");
+    const UserFolders& user = user_;
     SimProcess sim;
     ASSERT_FALSE(sim.url().empty()) << "nimbara-sim did not start";
     start(sim.url());
