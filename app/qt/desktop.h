@@ -42,8 +42,10 @@ public:
     void run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner = nullptr) override;
     std::optional<std::string> choose_save_path(WindowView* owner, const std::string& title,
                                                 const std::string& file_name) override;
-    SettingsStore& settings_store() override { return no_settings_; }
-    std::string runs_folder() override { return {}; }
+    // QSettings in the user's config folder (app/desktop_settings_qt.h), opened at the first call.
+    SettingsStore& settings_store() override;
+    // $XDG_DATA_HOME/vestrel/runs, or ~/.local/share/vestrel/runs.
+    std::string runs_folder() override;
     MessageBoxes& message_boxes() override { return boxes_; }
     CookieStore& cookie_store() override { return *cookies_; }
     void skin_attached(std::span<const std::uint8_t> skin) override { apply_skin(skin); }
@@ -99,7 +101,7 @@ private:
     bool freeing_posted_ = false;
     // Posted jobs and the freeing of closed windows are events of this object: they go with the desktop.
     QObject event_target_;
-    NoSettingsStore no_settings_; // until the platform store is built
+    std::unique_ptr<SettingsStore> settings_;
 };
 
 } // namespace vestrel::app

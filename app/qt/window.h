@@ -72,6 +72,10 @@ private:
     void clicked(std::string_view control) override;
     void timer_elapsed(std::string_view timer) override;
     void appends_waiting() override;
+    void selection_changed(std::string_view control) override;
+    void text_changed(std::string_view control) override;
+    void double_clicked(std::string_view control, std::size_t row) override;
+    ListRow list_row(std::string_view control, std::size_t row) override;
 
     Control* find(std::string_view name);
     QWidget* parent_of(const ControlLayout& control);
