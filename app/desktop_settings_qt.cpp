@@ -155,9 +155,13 @@ std::optional<StoredValue> QtSettingsStore::read(const std::string& key_text) {
 }
 
 bool QtSettingsStore::write(const std::string& key_text, const StoredValue& value) {
+    if (value.type == StoredValue::Type::other)
+        return false; // nothing a store can write
     const QString key = qt_text(key_text);
     settings_->remove(key); // the value, or the list with its items
     switch (value.type) {
+    case StoredValue::Type::other:
+        break;
     case StoredValue::Type::number:
         settings_->setValue(key, static_cast<qlonglong>(value.number));
         break;

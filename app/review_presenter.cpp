@@ -255,8 +255,8 @@ ListRow ReviewPresenter::list_row(std::string_view control, std::size_t index) {
     std::string fate;
     if (model_.copy_goes(group, row.copy) && model_.left_whole(group) == LeftWhole::no)
         fate = "删除";
-    else if (row.copy == model_.kept_copy(group))
-        fate = model_.chosen_copy(group) == row.copy ? "保留(指定)" : "保留";
+    else if (model_.chosen_copy(group) == row.copy)
+        fate = "保留(指定)";
     else
         fate = model_.copy_protected(group, row.copy) ? "保留(受保护)" : "保留";
     out.cells.push_back(std::move(fate));

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -283,6 +284,8 @@ class ReportingView final : public View {
 public:
     explicit ReportingView(QWidget* parent) : View(parent) {}
     std::function<void()> user_changed_selection;
+    // Enter on the view, when set: it takes the key.
+    std::function<void()> user_pressed_enter;
     bool quiet = false;
 
 protected:
@@ -290,6 +293,14 @@ protected:
         View::selectionChanged(selected, deselected);
         if (!quiet && user_changed_selection)
             user_changed_selection();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (user_pressed_enter && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            user_pressed_enter();
+            event->accept();
+            return;
+        }
+        View::keyPressEvent(event);
     }
 };
 
@@ -515,6 +526,11 @@ public:
                                  host.double_clicked(name, static_cast<std::size_t>(index.row()));
                          });
         widget_->user_changed_selection = [&host, name] { host.selection_changed(name); };
+        // Enter does to the selected row what a double click does, for a user without a mouse.
+        widget_->user_pressed_enter = [this, &host, name] {
+            if (const int row = selected(); row >= 0)
+                host.double_clicked(name, static_cast<std::size_t>(row));
+        };
     }
 
     int selected() const override {

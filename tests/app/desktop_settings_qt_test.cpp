@@ -34,6 +34,9 @@ void PrintTo(const StoredValue& value, std::ostream* out) {
             *out << " \"" << text << "\"";
         *out << " }";
         break;
+    case StoredValue::Type::other:
+        *out << "other";
+        break;
     }
 }
 
