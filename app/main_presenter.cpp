@@ -2,7 +2,9 @@
 
 #include "app/donation_presenter.h"
 #include "app/program.h"
+#include "app/review_presenter.h"
 #include "assets/constant_data.h"
+#include "engine/review_model.h"
 
 #include <chrono>
 
@@ -17,6 +19,7 @@ constexpr std::string_view delay_box = "编辑框_延迟";
 constexpr std::string_view thread_box = "编辑框_线程数";
 constexpr std::string_view skip_errors_box = "跳过错误";
 constexpr std::string_view output_duplicates_box = "输出重复";
+constexpr std::string_view preview_box = "删除前预览";
 constexpr std::string_view data_timer = "时钟_数据";
 constexpr std::string_view log_box = "编辑框_日志";
 constexpr std::string_view output_box = "编辑框_输出";
@@ -73,6 +76,31 @@ void MainPresenter::timer_elapsed(std::string_view timer) {
 void MainPresenter::main_window_created(WindowView& view) {
     // The scan state (and its lock) already exists; the window only has to be known to the queue's job.
     view_ = &view;
+    load_settings_into_window();
+}
+
+void MainPresenter::load_settings_into_window() {
+    settings_ = load_settings(desktop_.settings_store()).settings;
+    view_->set_text(thread_box, std::to_string(settings_.threads));
+    view_->set_text(delay_box, std::to_string(settings_.delay_ms));
+    view_->set_checked(output_duplicates_box, settings_.output_duplicates);
+    view_->set_checked(skip_errors_box, settings_.skip_errors);
+    view_->set_checked(preview_box, settings_.preview);
+}
+
+void MainPresenter::remember_settings(int threads) {
+    // A value the window holds that the store would not take back (out of range) is not remembered.
+    if (threads >= min_threads && threads <= max_threads)
+        settings_.threads = threads;
+    const std::string delay = view_->text(delay_box);
+    const bool digits =
+        !delay.empty() && delay.size() <= 6 && delay.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && read_decimal(delay) <= max_delay_ms)
+        settings_.delay_ms = read_decimal(delay);
+    settings_.output_duplicates = view_->is_checked(output_duplicates_box);
+    settings_.skip_errors = view_->is_checked(skip_errors_box);
+    settings_.preview = view_->is_checked(preview_box);
+    save_settings(desktop_.settings_store(), settings_);
 }
 
 // ---- the run button ------------------------------------------------------------------------------------
@@ -96,6 +124,8 @@ void MainPresenter::run_button_clicked() {
     view_->set_enabled(thread_box, false);
     view_->set_enabled(skip_errors_box, false);
     view_->set_enabled(output_duplicates_box, false);
+    view_->set_enabled(preview_box, false);
+    remember_settings(threads);
     start_run(threads);
 }
 
@@ -103,11 +133,19 @@ void MainPresenter::start_run(int thread_count) {
     skip_errors_ = view_->is_checked(skip_errors_box);
     output_duplicates_ = view_->is_checked(output_duplicates_box);
     delay_text_ = view_->text(delay_box);
-    run_ = std::make_unique<SlimmingRun>(program_.scan_state(), *this, program_.http(),
-                                         program_.seams().run_options);
+    preview_ = view_->is_checked(preview_box);
+    SlimmingOptions options = program_.seams().run_options;
+    if (preview_)
+        options.review = [this] { return wait_for_review(); };
+    open_run_record(options);
+    run_ = std::make_unique<SlimmingRun>(program_.scan_state(), *this, program_.http(), options);
     run_started_ = true;
-    run_thread_ = std::thread([this, thread_count] {
+    run_thread_ = std::thread([this, thread_count, options] {
+        const auto start = std::chrono::steady_clock::now();
         const RunOutcome outcome = run_->run_slimming(thread_count);
+        close_run_record(outcome,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                         options, thread_count);
         // run_slimming has joined every thread it started: the state is free from here on.
         run_returned_.store(true);
         queue({Call::run_ended, {}, static_cast<int>(outcome)});
@@ -128,6 +166,80 @@ void MainPresenter::run_ended(RunOutcome outcome) {
             view_->set_timer(data_timer, 0);
         show_error_and_end(outcome_message(outcome), "出乎意料的错误");
     }
+}
+
+// ---- the run's record ----------------------------------------------------------------------------------
+
+void MainPresenter::open_run_record(SlimmingOptions& options) {
+    std::string message;
+    record_ = RunRecord::open(desktop_.runs_folder(), std::chrono::system_clock::now(), message);
+    if (record_) {
+        if (std::FILE* file = record_->open_journal(message)) {
+            journal_ = std::make_unique<Journal>();
+            journal_->attach(file);
+            options.journal = journal_.get();
+        }
+    }
+    if (!message.empty())
+        append_log(">>>运行记录未能保存: " + message + "\r\n");
+}
+
+void MainPresenter::close_run_record(RunOutcome outcome, double seconds, const SlimmingOptions& options,
+                                     int thread_count) {
+    journal_.reset(); // closed, so the folder can be read or removed while the program stays open
+    if (!record_)
+        return;
+    ReportSettings report;
+    report.origin = program_.origin();
+    report.threads = thread_count;
+    report.delay_ms = read_decimal(delay_text_);
+    report.skip_errors = skip_errors_;
+    report.output_duplicates = output_duplicates_;
+    report.pause_ms = options.pause_ms;
+    report.batch = reviewed_batch_ != 0 ? reviewed_batch_ : options.batch;
+    std::string message;
+    if (record_->write_report(report, program_.scan_state(), outcome, seconds, message))
+        append_log(">>运行记录: " + record_->folder() + "\r\n");
+    else
+        append_log(">>>运行记录未能保存: " + message + "\r\n");
+}
+
+// ---- the review ----------------------------------------------------------------------------------------
+
+std::optional<ReviewedPlan> MainPresenter::wait_for_review() {
+    queue({Call::review, {}});
+    std::shared_ptr<ReviewWait> wait = review_wait_;
+    std::unique_lock<std::mutex> lock(wait->lock);
+    // A stop (the program's end) does not wait for the window's answer.
+    while (!wait->answered && !run_->stop_requested())
+        wait->answered_signal.wait_for(lock, std::chrono::milliseconds(100));
+    if (!wait->answered || !wait->answer)
+        return std::nullopt;
+    reviewed_batch_ = wait->answer->batch;
+    return std::move(wait->answer);
+}
+
+void MainPresenter::show_review() {
+    std::optional<ReviewedPlan> answer;
+    if (view_ != nullptr && !ending_ && program_.has_globals()) {
+        // The run thread waits for this answer, so the finder's lists hold still while the window reads them.
+        ReviewModel model = ReviewModel::from_state(program_.scan_state());
+        ReviewPresenter review(desktop_, model, settings_, program_.origin());
+        answer = review.run(view_);
+        if (answer) {
+            const DesktopSettings& chosen = review.settings();
+            settings_.rule = chosen.rule;
+            settings_.prefer = chosen.prefer;
+            settings_.protect = chosen.protect;
+            settings_.verify = chosen.verify;
+            settings_.batch = chosen.batch;
+            save_settings(desktop_.settings_store(), settings_);
+        }
+    }
+    std::lock_guard<std::mutex> lock(review_wait_->lock);
+    review_wait_->answer = std::move(answer);
+    review_wait_->answered = true;
+    review_wait_->answered_signal.notify_all();
 }
 
 // ---- the data timer ------------------------------------------------------------------------------------
@@ -265,6 +377,10 @@ void MainPresenter::apply_queued() {
             continue;
         }
         flush();
+        if (call.kind == Call::review) {
+            show_review();
+            continue;
+        }
         if (call.kind == Call::run_ended) {
             // The run's last call: nothing of the run follows it.
             ended = true;

@@ -9,17 +9,34 @@
 // the window thread a few large appends, not 100,000 small ones. The check boxes and the delay box are
 // disabled before the run starts, so the run reads the values they had then, without asking the window.
 //
+// With "删除前预览" ticked, the run thread stops once the finder has found duplicates and asks for the
+// review (a queued call like the others): the review window opens modally on the window thread while the
+// run thread waits for its answer, then the run carries out the plan the user left, or ends with nothing
+// deleted.
+//
+// Every run leaves a record (app/run_records.h): its journal, written as the deletes are answered, and its
+// report, written on the run thread once the run has returned; the log's last line names the folder. A
+// record that cannot be made or written costs a line in the log, never the run.
+//
+// The settings (app/desktop_settings.h) are read from the desktop's store when the window is created and
+// written when a run starts (the review's when its deletions start).
+//
 // The program ends on the window thread only, always after the run has returned (or, should it not stop
 // within the bound, without freeing what it still uses): the exit button, the close control, the data timer's
 // error box, and a run that ended without a token or with a listing error.
 
+#include "app/desktop_settings.h"
+#include "app/run_records.h"
 #include "app/window_view.h"
+#include "engine/journal.h"
 #include "engine/scan_state.h"
 #include "engine/slimming.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +86,17 @@ public:
 
 private:
     struct Call {
-        enum Kind { append_log, append_output, label, mark, top, hide_loading, stop_timer, run_ended };
+        enum Kind {
+            append_log,
+            append_output,
+            label,
+            mark,
+            top,
+            hide_loading,
+            stop_timer,
+            review,
+            run_ended
+        };
         Kind kind;
         std::string text;
         int value = 0;
@@ -83,7 +110,28 @@ private:
         MainPresenter* owner = nullptr; // window thread only
     };
 
+    // The review's answer, handed from the window thread to the run thread.
+    struct ReviewWait {
+        std::mutex lock;
+        std::condition_variable answered_signal;
+        bool answered = false;
+        std::optional<ReviewedPlan> answer;
+    };
+
     void queue(Call call);
+    // Window thread: the settings the store holds, shown in the window.
+    void load_settings_into_window();
+    // Window thread: the window's settings, remembered.
+    void remember_settings(int threads);
+    // Run thread: asks for the review and waits for its answer (nothing when cancelled or stopped).
+    std::optional<ReviewedPlan> wait_for_review();
+    // Window thread: the review window, then its answer handed to the waiting run thread.
+    void show_review();
+    // Window thread, before the run starts: the run's record folder and its journal (in `options`).
+    void open_run_record(SlimmingOptions& options);
+    // Run thread, once the run has returned: the journal closed, the report written, the folder logged.
+    void close_run_record(RunOutcome outcome, double seconds, const SlimmingOptions& options,
+                          int thread_count);
     // The data timer's captions of the directory and file counts.
     void show_counts(std::size_t directories, std::size_t files);
     void run_ended(RunOutcome outcome);
@@ -111,6 +159,15 @@ private:
     bool skip_errors_ = false;
     bool output_duplicates_ = false;
     std::string delay_text_;
+    bool preview_ = false;
+
+    DesktopSettings settings_; // window thread
+
+    // Made on the window thread before the run starts; then the run's threads' alone.
+    std::optional<RunRecord> record_;
+    std::unique_ptr<Journal> journal_;
+    int reviewed_batch_ = 0; // run thread: the batch of the plan a review gave, 0 when none
+    std::shared_ptr<ReviewWait> review_wait_ = std::make_shared<ReviewWait>();
 
     std::unique_ptr<SlimmingRun> run_;
     std::thread run_thread_;

@@ -5,10 +5,11 @@
 #include "cli/demo.h"
 #include "cli/options.h"
 #include "cli/session.h"
-#include "cli/text_escape.h"
+#include "engine/files.h"
 #include "engine/journal.h"
 #include "engine/plan.h"
 #include "engine/service.h"
+#include "text/text_escape.h"
 
 #include "vestrel_version.h"
 

@@ -1,6 +1,6 @@
 #include "cli/console_view.h"
 
-#include "cli/text_escape.h"
+#include "text/text_escape.h"
 
 #include <algorithm>
 #include <cstdio>

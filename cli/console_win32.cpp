@@ -85,47 +85,8 @@ bool interrupt_requested() {
     return interrupted.load();
 }
 
-std::FILE* open_file(const std::string& path, const char* mode) {
-    return _wfopen(wide(path).c_str(), wide(mode).c_str());
-}
-
-std::FILE* create_new_file(const std::string& path, bool& exists) {
-    exists = false;
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        exists = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS;
-        return nullptr;
-    }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(descriptor, "wb");
-    if (file == nullptr)
-        _close(descriptor);
-    return file;
-}
-
-bool sync_file(std::FILE* file) {
-    if (std::fflush(file) != 0)
-        return false;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
-}
-
-bool replace_file(const std::string& from, const std::string& to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 std::string_view platform_line_end() {
     return "\r\n";
-}
-
-unsigned long process_id() {
-    return GetCurrentProcessId();
 }
 
 } // namespace vestrel::cli

@@ -1,9 +1,9 @@
 #include "cli/demo.h"
 
 #include "cli/session.h"
-#include "cli/text_escape.h"
 #include "sim/deduplication_check.h"
 #include "sim/simulator.h"
+#include "text/text_escape.h"
 #include "web/encodings.h"
 #include "web/http_exchange.h"
 

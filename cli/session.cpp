@@ -4,10 +4,11 @@
 #include "cli/console_view.h"
 #include "cli/diagnosis.h"
 #include "cli/report.h"
-#include "cli/text_escape.h"
+#include "engine/files.h"
 #include "engine/journal.h"
 #include "engine/listing_entry.h"
 #include "engine/service_http.h"
+#include "text/text_escape.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -198,7 +199,8 @@ int write_outputs(const RunSettings& settings, const ScanState& state, const Tim
         view.note(summary_line(settings, state, run.seconds));
     if (!settings.report_file.empty()) {
         std::string message;
-        if (!write_report(settings.report_file, settings, state, run.outcome, run.seconds, message)) {
+        if (!write_report(settings.report_file, report_settings(settings), state, run.outcome, run.seconds,
+                          message)) {
             view.note("vestrel: the report was not written: " + message);
             if (exit_code == exit_finished)
                 exit_code = exit_no_report;

@@ -203,11 +203,21 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
     if (state_.token_state.load() != TokenState::stored)
         return finish(RunOutcome::token_failed);
     view_.append_log(">>参数获取成功\r\n");
+    return finish(carry_out_plan(plan, n, true, done, maybe_done));
+}
 
+RunOutcome SlimmingRun::carry_out_plan(const Plan& plan, std::size_t n, bool verify,
+                                       const std::set<std::string>& done,
+                                       const std::set<std::string>& maybe_done) {
     std::set<std::string> gone;
-    std::vector<std::string> reasons = verify_plan(plan, done, maybe_done, &gone);
+    std::vector<std::string> reasons(plan.groups.size());
+    if (verify)
+        reasons = verify_plan(plan, done, maybe_done, &gone);
     if (stopping_.load())
-        return finish(RunOutcome::stopped);
+        return RunOutcome::stopped;
+    // The plan's deletions take the place of any the lists hold (a run's finder's, which it replaces).
+    state_.duplicate_list.clear();
+    state_.duplicate_details.clear();
     std::vector<std::string> skipped_list;
     std::vector<DuplicateDetail> skipped_details;
     for (std::size_t g = 0; g < plan.groups.size(); ++g) {
@@ -252,18 +262,18 @@ RunOutcome SlimmingRun::apply_plan(const Plan& plan, int thread_count, const std
     state_.duplicate_count.store(state_.duplicate_list.size());
     view_.set_duplicate_label("重复数目: " + std::to_string(to_send_));
     if (options_.before_deleting && !options_.before_deleting())
-        return finish(RunOutcome::held);
+        return RunOutcome::held;
     if (options_.journal != nullptr)
         options_.journal->begin(plan);
     view_.append_log(">>开始删除文件\r\n");
     view_.append_output("\r\n[文件删除]\r\n");
     if (!deletion_stage(n))
-        return finish(RunOutcome::stopped);
+        return RunOutcome::stopped;
     log_deletion_totals();
     view_.append_log(">>程序运行完毕\r\n");
     view_.show_mark(Stage::done);
     view_.hide_loading_mark();
-    return finish(RunOutcome::finished);
+    return RunOutcome::finished;
 }
 
 } // namespace vestrel

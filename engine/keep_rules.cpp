@@ -1,7 +1,5 @@
 #include "engine/keep_rules.h"
 
-#include <unordered_map>
-
 #include "engine/listing_entry.h"
 
 #include <algorithm>
@@ -88,21 +86,31 @@ bool is_protected(const KeepPolicy& policy, std::string_view path) {
 
 std::size_t choose_kept(const FileList& files, const std::vector<std::size_t>& members,
                         const KeepPolicy& policy) {
-    // The group's paths, rebuilt once.
-    std::unordered_map<std::size_t, std::string> paths;
-    for (std::size_t m : members)
-        paths.emplace(m, files.path(m));
+    // Candidates are positions in `members`. The group's paths are rebuilt once, and only when something
+    // reads them: the times alone decide "oldest" and "newest" (a review at a million files changes its rule
+    // over every group at once).
+    const bool reads_paths = !policy.protect.empty() || !policy.prefer.empty() ||
+                             std::any_of(policy.rules.begin(), policy.rules.end(), [](KeepRule rule) {
+                                 return rule != KeepRule::oldest && rule != KeepRule::newest;
+                             });
+    std::vector<std::string> paths;
+    if (reads_paths) {
+        paths.reserve(members.size());
+        for (std::size_t m : members)
+            paths.push_back(files.path(m));
+    }
     std::vector<std::size_t> candidates;
     // A protected copy stays whatever the rules say, so the one named as kept is one of them.
-    for (std::size_t m : members)
-        if (is_protected(policy, paths.at(m)))
-            candidates.push_back(m);
+    for (std::size_t i = 0; i < members.size() && !policy.protect.empty(); ++i)
+        if (is_protected(policy, paths[i]))
+            candidates.push_back(i);
     if (candidates.empty())
-        candidates = members;
+        for (std::size_t i = 0; i < members.size(); ++i)
+            candidates.push_back(i);
     for (const auto& folder : policy.prefer) {
         std::vector<std::size_t> under;
         for (std::size_t c : candidates)
-            if (is_under(paths.at(c), folder))
+            if (is_under(paths[c], folder))
                 under.push_back(c);
         if (!under.empty()) {
             candidates.swap(under);
@@ -112,9 +120,9 @@ std::size_t choose_kept(const FileList& files, const std::vector<std::size_t>& m
     for (KeepRule rule : policy.rules) {
         if (candidates.size() == 1)
             break;
-        auto path = [&](std::size_t i) -> const std::string& { return paths.at(i); };
+        auto path = [&](std::size_t i) -> const std::string& { return paths[i]; };
         // A copy without a time is never older or newer than another.
-        auto time = [&](std::size_t i) { return files.server_mtime(i); };
+        auto time = [&](std::size_t i) { return files.server_mtime(members[i]); };
         switch (rule) {
         case KeepRule::oldest:
             keep_best(candidates, [&](std::size_t a, std::size_t b) {
@@ -148,7 +156,7 @@ std::size_t choose_kept(const FileList& files, const std::vector<std::size_t>& m
         }
     }
     // The walk order breaks what is left: members came in walk order, and candidates kept that order.
-    return candidates.front();
+    return members[candidates.front()];
 }
 
 } // namespace vestrel

@@ -163,6 +163,8 @@ RunOutcome SlimmingRun::run_slimming(int thread_count) {
         return finish_run(*end);
     finder_stage();
     report_duplicates();
+    if (options_.review && !state_.duplicate_list.empty())
+        return finish_run(review_stage(n));
     if (const auto end = prepare_deletions())
         return finish_run(*end);
     if (!deletion_stage(n))
@@ -315,7 +317,9 @@ void SlimmingRun::finder_stage() {
         seen = change_count();
     }
     finder_thread_.join();
-    pause(options_.finder_settle_ms);
+    // A run that a review holds next waits for its user instead: the window opens as the finder ends.
+    if (!options_.review)
+        pause(options_.finder_settle_ms);
 }
 
 // 14-17: the report of the duplicates.
@@ -335,8 +339,29 @@ void SlimmingRun::report_duplicates() {
             view_.append_output("用户选择不输出");
         }
     }
+    // A reviewed run says so once the user has decided (carry_out_plan).
+    if (options_.review && duplicates != 0)
+        return;
     view_.append_log(">>开始删除文件\r\n");
     view_.append_output("\r\n[文件删除]\r\n");
+}
+
+// The front end's review, then the plan it gives carried out as apply carries one out.
+RunOutcome SlimmingRun::review_stage(std::size_t n) {
+    view_.append_log(">>等待确认删除预览\r\n");
+    std::optional<ReviewedPlan> reviewed = options_.review();
+    if (stopping_.load())
+        return RunOutcome::stopped;
+    if (!reviewed) {
+        view_.append_log(">>已取消删除,没有删除任何文件\r\n");
+        view_.hide_loading_mark();
+        return RunOutcome::held;
+    }
+    options_.batch = reviewed->batch;
+    const RunOutcome outcome = carry_out_plan(reviewed->plan, n, reviewed->verify, {}, {});
+    if (outcome == RunOutcome::finished)
+        view_.show_mark(Stage::delete_duplicates); // as a run's end shows it
+    return outcome;
 }
 
 // What the deletion stage will send: the finder's plan, checked against the service again when asked

@@ -33,6 +33,13 @@
 
 namespace vestrel {
 
+// A plan a front end's review gave the run to carry out in place of the finder's deletions.
+struct ReviewedPlan {
+    Plan plan;
+    bool verify = true; // list the plan's directories again first; groups that changed are skipped
+    int batch = 1;      // paths per delete request, as SlimmingOptions::batch
+};
+
 struct SlimmingOptions {
     std::string origin = std::string(default_service_origin);
     int pause_ms = 50;            // the pause after each listed entry and for each busy slot passed over
@@ -49,6 +56,11 @@ struct SlimmingOptions {
     // Called on the run thread when the deletions are known, before any is sent: false ends the run there
     // (RunOutcome::held) with nothing deleted.
     std::function<bool()> before_deleting;
+    // Called on the run thread once the finder has found duplicates, before anything is checked or sent:
+    // the front end's review of them (the finder ran under this policy). It gives the plan to carry out,
+    // which goes the way apply's does from its check on, or nothing to end the run there with nothing
+    // deleted (RunOutcome::held). `verify` and `batch` above do not apply to such a run: the plan's own do.
+    std::function<std::optional<ReviewedPlan>()> review;
     int stop_after_deletes = 0;    // for tests of a resumed apply: a stop once this many answers are in
     int list_retries = 3;          // a list request failing in transit or answered "busy" is tried again
     int list_retry_pause_ms = 250; // before the first retry; doubles for each one after
@@ -224,6 +236,10 @@ private:
     // skipped and moved after the others.
     void verify_duplicates();
 
+    // apply's path once the token is there: the plan checked (when `verify`), its deletions in place of
+    // any in the lists, the journal begun, and the deletion stage over `n` slots.
+    RunOutcome carry_out_plan(const Plan& plan, std::size_t n, bool verify, const std::set<std::string>& done,
+                              const std::set<std::string>& maybe_done);
     // The stages of run_slimming, in order (see there). A stage that ends the run gives its outcome.
     std::optional<RunOutcome> token_stage();
     std::optional<RunOutcome> listing_stage(std::size_t n);
@@ -232,6 +248,7 @@ private:
     void log_unlisted_directories();
     void finder_stage();
     void report_duplicates();
+    RunOutcome review_stage(std::size_t n);
     std::optional<RunOutcome> prepare_deletions();
     // The deletion stage over the first to_send_ entries of duplicate_list; false when a stop ended it.
     bool deletion_stage(std::size_t n);

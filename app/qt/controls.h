@@ -6,9 +6,11 @@
 #include "app/qt/pictures.h"
 #include "app/window_view.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWebEngineProfile;
 class QWidget;
@@ -26,6 +28,12 @@ public:
     virtual void timer_elapsed(std::string_view timer) = 0;
     // An edit box has appends to hand over.
     virtual void appends_waiting() = 0;
+    // The user changed a choice or a text; double-clicked a list view's row.
+    virtual void selection_changed(std::string_view control) = 0;
+    virtual void text_changed(std::string_view control) = 0;
+    virtual void double_clicked(std::string_view control, std::size_t row) = 0;
+    // A list view's row as its presenter gives it (an empty row once the window has closed).
+    virtual ListRow list_row(std::string_view control, std::size_t row) = 0;
 };
 
 class Control {
@@ -51,6 +59,11 @@ public:
     }
     virtual void set_picture(Picture picture) { (void)picture; }
     virtual bool is_checked() const { return false; }
+    virtual void set_checked(bool checked) { (void)checked; }
+    virtual void set_items(const std::vector<std::string>& items) { (void)items; }
+    virtual int selected() const { return -1; }
+    virtual void select(int index) { (void)index; }
+    virtual void set_row_count(std::size_t rows) { (void)rows; }
     virtual void set_timer(int period_ms) { (void)period_ms; }
     // Starts what runs from the window's creation (a timer with a period), and stops it when the window
     // closes.

@@ -1,12 +1,17 @@
 // The Qt desktop: the windows' lives, the window thread's loops and posted jobs, the program's end.
 #include "app/qt/desktop.h"
 
+#include "app/desktop_settings_qt.h"
 #include "app/qt/text.h"
 #include "web/cookie_store_qt.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
@@ -62,9 +67,62 @@ WindowView& QtDesktop::open_window(const WindowLayout& layout, WindowEvents& eve
     return window;
 }
 
-void QtDesktop::run_modal(const WindowLayout& layout, WindowEvents& events) {
+std::optional<std::string> QtDesktop::choose_save_path(WindowView* owner, const std::string& title,
+                                                       const std::string& file_name) {
+    auto* window = dynamic_cast<QWidget*>(owner);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    QFileDialog dialog(window != nullptr && window->isVisible() ? window : nullptr, qt::qt_text(title));
+    dialog.setObjectName(QStringLiteral("save_dialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("JSON 文件 (*.json)"), QStringLiteral("所有文件 (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.setDirectory(folder);
+    dialog.selectFile(qt::qt_text(file_name));
+    // Asking before an existing file is replaced is the dialog's default (no DontConfirmOverwrite).
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return qt::utf8(dialog.selectedFiles().front());
+}
+
+SettingsStore& QtDesktop::settings_store() {
+    if (!settings_)
+        settings_ = std::make_unique<QtSettingsStore>();
+    return *settings_;
+}
+
+std::string QtDesktop::runs_folder() {
+    // XDG_DATA_HOME when it names a folder (an absolute path), ~/.local/share otherwise.
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || !QDir::isAbsolutePath(data))
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return qt::utf8(data + QStringLiteral("/vestrel/runs"));
+}
+
+void QtDesktop::run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner) {
     qt::Window& window = make_window(layout, events);
-    window.setWindowModality(Qt::ApplicationModal);
+    auto* over = dynamic_cast<qt::Window*>(owner);
+    if (over != nullptr && !over->closed()) {
+        // The owner's own window: modal to it alone, centred over it (the window manager adds its frame
+        // around the layout's outer rectangle as it does for the owner).
+        window.setParent(over, Qt::Window);
+        window.setWindowModality(Qt::WindowModal);
+        QPoint place = over->geometry().center() - QPoint(window.width() / 2, window.height() / 2);
+        const QPoint frame = over->geometry().topLeft() - over->frameGeometry().topLeft();
+        place -= frame;
+        if (QScreen* screen = over->screen()) {
+            const QRect room = screen->availableGeometry();
+            place.setX(
+                std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - window.width())));
+            place.setY(
+                std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() - window.height())));
+        }
+        window.QWidget::move(place);
+    } else {
+        window.setWindowModality(Qt::ApplicationModal);
+    }
     hand_to_presenter(window, events);
     if (window.closed())
         return;

@@ -5,6 +5,7 @@
 // One QApplication must exist before a QtDesktop is made; everything runs on its thread. Places and sizes
 // of the layouts are device-independent pixels: Qt scales them on a high-DPI screen.
 
+#include "app/desktop_settings.h"
 #include "app/qt/application.h"
 #include "app/qt/message_boxes.h"
 #include "app/qt/pictures.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -37,7 +39,13 @@ public:
     QtDesktop& operator=(const QtDesktop&) = delete;
 
     WindowView& open_window(const WindowLayout& layout, WindowEvents& events) override;
-    void run_modal(const WindowLayout& layout, WindowEvents& events) override;
+    void run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner = nullptr) override;
+    std::optional<std::string> choose_save_path(WindowView* owner, const std::string& title,
+                                                const std::string& file_name) override;
+    // QSettings in the user's config folder (app/desktop_settings_qt.h), opened at the first call.
+    SettingsStore& settings_store() override;
+    // $XDG_DATA_HOME/vestrel/runs, or ~/.local/share/vestrel/runs.
+    std::string runs_folder() override;
     MessageBoxes& message_boxes() override { return boxes_; }
     CookieStore& cookie_store() override { return *cookies_; }
     void skin_attached(std::span<const std::uint8_t> skin) override { apply_skin(skin); }
@@ -93,6 +101,7 @@ private:
     bool freeing_posted_ = false;
     // Posted jobs and the freeing of closed windows are events of this object: they go with the desktop.
     QObject event_target_;
+    std::unique_ptr<SettingsStore> settings_;
 };
 
 } // namespace vestrel::app

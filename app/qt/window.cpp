@@ -47,7 +47,13 @@ Window::Window(WindowHost& host, const WindowLayout& layout, WindowEvents& event
                      [this] { tell([this] { events_.escape_pressed(); }); });
 }
 
-Window::~Window() = default;
+Window::~Window() {
+    // A window opened over this one (run_modal) is the desktop's to free, not this widget's.
+    const QObjectList children = this->children();
+    for (QObject* child : children)
+        if (auto* window = dynamic_cast<Window*>(child))
+            window->setParent(nullptr);
+}
 
 void Window::start_timers() {
     for (auto& control : controls_)
@@ -94,6 +100,31 @@ void Window::set_picture(std::string_view control, Picture picture) {
 bool Window::is_checked(std::string_view control) {
     Control* c = find(control);
     return c != nullptr && c->is_checked();
+}
+
+void Window::set_checked(std::string_view control, bool checked) {
+    if (Control* c = find(control))
+        c->set_checked(checked);
+}
+
+void Window::set_items(std::string_view control, const std::vector<std::string>& items) {
+    if (Control* c = find(control))
+        c->set_items(items);
+}
+
+int Window::selected(std::string_view control) {
+    Control* c = find(control);
+    return c != nullptr ? c->selected() : -1;
+}
+
+void Window::select(std::string_view control, int index) {
+    if (Control* c = find(control))
+        c->select(index);
+}
+
+void Window::set_row_count(std::string_view control, std::size_t rows) {
+    if (Control* c = find(control))
+        c->set_row_count(rows);
 }
 
 void Window::set_timer(std::string_view control, int period_ms) {
@@ -154,6 +185,24 @@ void Window::clicked(std::string_view control) {
 
 void Window::timer_elapsed(std::string_view timer) {
     tell([this, timer] { events_.timer_elapsed(timer); });
+}
+
+void Window::selection_changed(std::string_view control) {
+    tell([this, control] { events_.selection_changed(control); });
+}
+
+void Window::text_changed(std::string_view control) {
+    tell([this, control] { events_.text_changed(control); });
+}
+
+void Window::double_clicked(std::string_view control, std::size_t row) {
+    tell([this, control, row] { events_.double_clicked(control, row); });
+}
+
+ListRow Window::list_row(std::string_view control, std::size_t row) {
+    ListRow out;
+    tell([&] { out = events_.list_row(control, row); });
+    return out;
 }
 
 // Appends wait for the next turn of the event loop and go in together, a slice per turn.

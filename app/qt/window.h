@@ -50,6 +50,11 @@ public:
     void move(std::string_view control, int left, int top) override;
     void set_picture(std::string_view control, Picture picture) override;
     bool is_checked(std::string_view control) override;
+    void set_checked(std::string_view control, bool checked) override;
+    void set_items(std::string_view control, const std::vector<std::string>& items) override;
+    int selected(std::string_view control) override;
+    void select(std::string_view control, int index) override;
+    void set_row_count(std::string_view control, std::size_t rows) override;
     void set_timer(std::string_view control, int period_ms) override;
     void close() override;
 
@@ -67,6 +72,10 @@ private:
     void clicked(std::string_view control) override;
     void timer_elapsed(std::string_view timer) override;
     void appends_waiting() override;
+    void selection_changed(std::string_view control) override;
+    void text_changed(std::string_view control) override;
+    void double_clicked(std::string_view control, std::size_t row) override;
+    ListRow list_row(std::string_view control, std::size_t row) override;
 
     Control* find(std::string_view name);
     QWidget* parent_of(const ControlLayout& control);

@@ -9,8 +9,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vestrel::app::win32 {
 
@@ -23,6 +25,10 @@ public:
     virtual HWND window() const = 0;
     virtual int dpi() const = 0;
     virtual HFONT font() const = 0;
+    // The window's font in bold (a list view's heading rows).
+    virtual HFONT bold_font() const = 0;
+    // The presenter of the window, for the events a control reports and the rows a list view asks for.
+    virtual WindowEvents& events() = 0;
     virtual Pictures& pictures() = 0;
     // The window handle of the group box named `name`, or the window's own when there is none.
     virtual HWND parent_window(std::string_view name) = 0;
@@ -32,6 +38,9 @@ public:
 
 // Window timers of the controls: the layout's timers count from this, by layout index.
 inline constexpr UINT_PTR layout_timer_base = 100;
+// What a control posts its window to be called back (Control::deferred) once the messages before it are
+// handled; wParam is the control's id.
+inline constexpr UINT control_message = WM_APP + 16;
 
 class Control {
 public:
@@ -62,13 +71,27 @@ public:
     void move(int left, int top);
     virtual void set_picture(Picture picture) { (void)picture; }
     virtual bool is_checked() { return false; }
+    virtual void set_checked(bool checked) { (void)checked; }
+    virtual void set_items(const std::vector<std::string>& items) { (void)items; }
+    virtual int selected() { return -1; }
+    virtual void select(int index) { (void)index; }
+    virtual void set_row_count(std::size_t rows) { (void)rows; }
     virtual void set_timer(int period_ms) { (void)period_ms; }
     // Whether a BN_CLICKED from the control is a click its presenter hears of.
     virtual bool clickable() const { return false; }
+    // A notification of the control's in WM_COMMAND (its code); by default a click when clickable.
+    virtual void command(WORD code);
+    // A WM_NOTIFY from the control; what the window procedure returns.
+    virtual LRESULT notify(NMHDR& header) {
+        (void)header;
+        return 0;
+    }
+    // The control_message it posted has come.
+    virtual void deferred() {}
     // WM_DRAWITEM for an owner-drawn control.
     virtual void draw(const DRAWITEMSTRUCT& item) { (void)item; }
     // Places the control again, at the window's DPI and in its font (after a DPI change).
-    void place();
+    virtual void place();
 
 protected:
     struct WindowStyle {
@@ -87,6 +110,9 @@ protected:
     // Names the window with the layout name (control_name_property), for a program outside.
     void mark_name();
     int scale(int pixels) const;
+    // The height the control's window is made with, in pixels at 96 DPI (a drop-down list's includes its
+    // list).
+    virtual int window_height() const { return layout_.height; }
 
     ControlHost& host_;
     const ControlLayout& layout_;
@@ -97,7 +123,8 @@ protected:
 
 std::unique_ptr<Control> make_control(ControlHost& host, const ControlLayout& layout, int index);
 
-// Registers the window class of picture boxes; once per process, before the first window.
+// Registers the window class of picture boxes and the common controls' classes (the list view); once per
+// process, before the first window.
 void register_control_classes();
 
 } // namespace vestrel::app::win32

@@ -6,13 +6,20 @@
 #include "app/win32/browser_emulation.h"
 #include "app/win32/display.h"
 #include "app/win32/message_boxes.h"
+#include "app/win32/settings_store.h"
+#include "app/win32/text.h"
 #include "app/win32/window.h"
 
 #include <windows.h>
 // after windows.h
+#include <commdlg.h>
+#include <knownfolders.h>
 #include <ole2.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -53,8 +60,10 @@ public:
     void window_destroyed(Window& window) override;
 
     // Makes a window and shows it; a window the system would not make stays with the destroyed ones, so its
-    // presenter still gets a view that does nothing harmful.
-    Window& open(const WindowLayout& layout, WindowEvents& events);
+    // presenter still gets a view that does nothing harmful. `before_shown` is called once the window exists,
+    // before it shows.
+    Window& open(const WindowLayout& layout, WindowEvents& events, HWND owner = nullptr,
+                 const std::function<void(Window&)>& before_shown = {});
     // The windows still shown.
     const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
     // Frees the destroyed windows: only where no handler can still hold their views.
@@ -65,6 +74,7 @@ public:
     void run_shutdown();
     void set_shutdown(std::function<void()> routine) { shutdown_ = std::move(routine); }
     win32::MessageBoxes& boxes() { return boxes_; }
+    HWND window_of(WindowView* view) const;
 
 private:
     static LRESULT CALLBACK message_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -72,7 +82,6 @@ private:
     // Hands the edit boxes their pending appends until the time is spent; what is left goes on from a timer,
     // after input and painting.
     void flush_appends();
-    HWND window_of(WindowView* view) const;
 
     // First made, last gone: the windows' pictures need GDI+ until the windows are gone.
     win32::Pictures pictures_;
@@ -126,14 +135,17 @@ Win32Desktop::Impl::~Impl() {
         DestroyWindow(messages_);
 }
 
-Window& Win32Desktop::Impl::open(const WindowLayout& layout, WindowEvents& events) {
+Window& Win32Desktop::Impl::open(const WindowLayout& layout, WindowEvents& events, HWND owner,
+                                 const std::function<void(Window&)>& before_shown) {
     auto made = std::make_unique<Window>(*this, layout, events);
     Window& window = *made;
-    if (!window.create()) {
+    if (!window.create(owner)) {
         destroyed_.push_back(std::move(made));
         return window;
     }
     windows_.push_back(std::move(made));
+    if (before_shown)
+        before_shown(window);
     window.open();
     return window;
 }
@@ -277,15 +289,68 @@ WindowView& Win32Desktop::open_window(const WindowLayout& layout, WindowEvents& 
     return impl_->open(layout, events);
 }
 
-void Win32Desktop::run_modal(const WindowLayout& layout, WindowEvents& events) {
-    // Disable the thread's other windows, as a modal dialog does, and run a loop of our own until it closes.
+namespace {
+
+// A folder the system names (FOLDERID_...), or empty.
+std::wstring known_folder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    std::wstring out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path != nullptr)
+        out = path;
+    CoTaskMemFree(path);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> Win32Desktop::choose_save_path(WindowView* owner, const std::string& title,
+                                                          const std::string& file_name) {
+    // Room for a long path; the suggested name is cut to fit.
+    std::wstring file(32768, L'\0');
+    const std::wstring suggested = win32::wide(file_name);
+    suggested.copy(file.data(), std::min(suggested.size(), file.size() - 1));
+    const std::wstring caption = win32::wide(title);
+    const std::wstring documents = known_folder(FOLDERID_Documents);
+    static constexpr wchar_t filter[] = L"JSON (*.json)\0*.json\0所有文件 (*.*)\0*.*\0";
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = impl_->window_of(owner);
+    dialog.lpstrFilter = filter;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = documents.empty() ? nullptr : documents.c_str();
+    dialog.lpstrTitle = caption.empty() ? nullptr : caption.c_str();
+    dialog.lpstrDefExt = L"json";
+    dialog.Flags =
+        OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!GetSaveFileNameW(&dialog))
+        return std::nullopt; // cancelled, or the dialog failed
+    file.resize(wcsnlen(file.c_str(), file.size()));
+    if (file.empty())
+        return std::nullopt;
+    return win32::narrow(file);
+}
+
+void Win32Desktop::run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner) {
+    HWND owner_window = impl_->window_of(owner);
+    // The thread's other windows take no input while the modal window is open, as with a modal dialog. They
+    // get it back right before the window goes, while it still shows: then the system activates the owner
+    // and not a window of another program.
     std::vector<HWND> disabled;
-    for (const auto& w : impl_->windows())
-        if (!w->destroyed() && IsWindowEnabled(w->hwnd())) {
-            EnableWindow(w->hwnd(), FALSE);
-            disabled.push_back(w->hwnd());
-        }
-    Window& window = impl_->open(layout, events);
+    auto enable_again = [&disabled] {
+        for (HWND h : disabled)
+            if (IsWindow(h))
+                EnableWindow(h, TRUE);
+    };
+    Window& window = impl_->open(layout, events, owner_window, [&](Window& made) {
+        for (const auto& w : impl_->windows())
+            if (w.get() != &made && !w->destroyed() && IsWindowEnabled(w->hwnd())) {
+                EnableWindow(w->hwnd(), FALSE);
+                disabled.push_back(w->hwnd());
+            }
+        made.set_before_destroy(enable_again);
+    });
     bool quit = false;
     int quit_code = 0;
     MSG msg;
@@ -297,13 +362,30 @@ void Win32Desktop::run_modal(const WindowLayout& layout, WindowEvents& events) {
         }
         impl_->dispatch(msg);
     }
-    for (HWND h : disabled)
-        if (IsWindow(h))
-            EnableWindow(h, TRUE);
-    if (!disabled.empty() && IsWindow(disabled.front()))
-        SetActiveWindow(disabled.front());
+    // Left open by a quit: its later end must not call back into this frame.
+    if (!window.destroyed())
+        window.set_before_destroy(nullptr);
+    enable_again();
+    HWND back = owner_window != nullptr ? owner_window : (disabled.empty() ? nullptr : disabled.front());
+    if (back != nullptr && IsWindow(back)) {
+        SetActiveWindow(back);
+        SetForegroundWindow(back);
+    }
     if (quit)
         PostQuitMessage(quit_code);
+}
+
+SettingsStore& Win32Desktop::settings_store() {
+    if (!settings_)
+        settings_ = std::make_unique<win32::RegistrySettingsStore>();
+    return *settings_;
+}
+
+std::string Win32Desktop::runs_folder() {
+    const std::wstring local = known_folder(FOLDERID_LocalAppData);
+    if (local.empty())
+        return {};
+    return win32::narrow(local + L"\\Vestrel\\runs");
 }
 
 MessageBoxes& Win32Desktop::message_boxes() {

@@ -3,10 +3,12 @@
 // its presenter, message boxes, the job queue of the window thread, the message loops and the program's
 // end. Texts cross into UTF-16 at the view's edge (text.h); sizes are scaled from 96 DPI to the monitor's.
 
+#include "app/desktop_settings.h"
 #include "app/window_view.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vestrel::app {
 
@@ -27,7 +29,13 @@ public:
     int run_message_loop();
 
     WindowView& open_window(const WindowLayout& layout, WindowEvents& events) override;
-    void run_modal(const WindowLayout& layout, WindowEvents& events) override;
+    void run_modal(const WindowLayout& layout, WindowEvents& events, WindowView* owner = nullptr) override;
+    std::optional<std::string> choose_save_path(WindowView* owner, const std::string& title,
+                                                const std::string& file_name) override;
+    // The registry under HKEY_CURRENT_USER\Software\Vestrel.
+    SettingsStore& settings_store() override;
+    // %LOCALAPPDATA%\Vestrel\runs (the user's local application data folder, as the system names it).
+    std::string runs_folder() override;
     MessageBoxes& message_boxes() override;
     CookieStore& cookie_store() override;
     void pumped_wait(int milliseconds) override;
@@ -38,6 +46,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<SettingsStore> settings_;
 };
 
 } // namespace vestrel::app

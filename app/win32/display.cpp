@@ -71,10 +71,10 @@ std::wstring interface_face() {
     return found;
 }
 
-HFONT make_interface_font(const std::wstring& face, int dpi) {
-    return CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
-                       face.c_str());
+HFONT make_interface_font(const std::wstring& face, int dpi, bool bold) {
+    return CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       DEFAULT_PITCH, face.c_str());
 }
 
 } // namespace vestrel::app::win32

@@ -20,7 +20,7 @@ inline int scaled(int pixels, int dpi) {
 
 // The first CJK interface face the system has (one that holds the windows' Chinese texts).
 std::wstring interface_face();
-// The windows' font: `face` at 9 points, at `dpi`.
-HFONT make_interface_font(const std::wstring& face, int dpi);
+// The windows' font: `face` at 9 points, at `dpi` (in bold for the rows that head others).
+HFONT make_interface_font(const std::wstring& face, int dpi, bool bold = false);
 
 } // namespace vestrel::app::win32

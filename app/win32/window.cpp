@@ -3,6 +3,10 @@
 #include "app/win32/text.h"
 #include "app/win32/window_properties.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
+
 namespace vestrel::app::win32 {
 
 Window::Window(WindowHost& host, const WindowLayout& layout, WindowEvents& events)
@@ -11,21 +15,50 @@ Window::Window(WindowHost& host, const WindowLayout& layout, WindowEvents& event
 Window::~Window() {
     if (font_ != nullptr)
         DeleteObject(font_);
+    if (bold_font_ != nullptr)
+        DeleteObject(bold_font_);
 }
 
-bool Window::create() {
-    dpi_ = screen_dpi();
+namespace {
+
+// Where a window of `width` x `height` goes centred over `owner`, kept inside the owner's monitor's work
+// area.
+POINT centred_over(HWND owner, int width, int height) {
+    RECT o{};
+    GetWindowRect(owner, &o);
+    POINT p{o.left + (o.right - o.left - width) / 2, o.top + (o.bottom - o.top - height) / 2};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        const RECT& w = monitor.rcWork;
+        p.x = std::max<LONG>(w.left, std::min<LONG>(p.x, w.right - width));
+        p.y = std::max<LONG>(w.top, std::min<LONG>(p.y, w.bottom - height));
+    }
+    return p;
+}
+
+} // namespace
+
+bool Window::create(HWND owner) {
+    dpi_ = owner != nullptr ? window_dpi(owner) : screen_dpi();
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    hwnd_ = CreateWindowExW(0, window_class, wide(layout_.title).c_str(), style, scale(layout_.left),
-                            scale(layout_.top), scale(layout_.width), scale(layout_.height), nullptr, nullptr,
-                            GetModuleHandleW(nullptr), this);
+    auto place = [&] {
+        if (owner == nullptr)
+            return POINT{scale(layout_.left), scale(layout_.top)};
+        return centred_over(owner, scale(layout_.width), scale(layout_.height));
+    };
+    POINT at = place();
+    hwnd_ =
+        CreateWindowExW(0, window_class, wide(layout_.title).c_str(), style, at.x, at.y, scale(layout_.width),
+                        scale(layout_.height), owner, nullptr, GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr)
         return false;
     const int actual = window_dpi(hwnd_);
     if (actual != dpi_) {
         dpi_ = actual;
-        SetWindowPos(hwnd_, nullptr, scale(layout_.left), scale(layout_.top), scale(layout_.width),
-                     scale(layout_.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        at = place();
+        SetWindowPos(hwnd_, nullptr, at.x, at.y, scale(layout_.width), scale(layout_.height),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     make_font();
     for (std::size_t i = 0; i < layout_.controls.size(); ++i)
@@ -99,6 +132,31 @@ bool Window::is_checked(std::string_view control) {
     return c != nullptr && c->is_checked();
 }
 
+void Window::set_checked(std::string_view control, bool checked) {
+    if (Control* c = find(control))
+        c->set_checked(checked);
+}
+
+void Window::set_items(std::string_view control, const std::vector<std::string>& items) {
+    if (Control* c = find(control))
+        c->set_items(items);
+}
+
+int Window::selected(std::string_view control) {
+    Control* c = find(control);
+    return c != nullptr ? c->selected() : -1;
+}
+
+void Window::select(std::string_view control, int index) {
+    if (Control* c = find(control))
+        c->select(index);
+}
+
+void Window::set_row_count(std::string_view control, std::size_t rows) {
+    if (Control* c = find(control))
+        c->set_row_count(rows);
+}
+
 void Window::set_timer(std::string_view control, int period_ms) {
     if (Control* c = find(control))
         c->set_timer(period_ms);
@@ -107,8 +165,17 @@ void Window::set_timer(std::string_view control, int period_ms) {
 void Window::close() {
     if (!destroyed_) {
         closing_by_presenter_ = true;
-        DestroyWindow(hwnd_);
+        destroy();
     }
+}
+
+void Window::destroy() {
+    if (before_destroy_) {
+        auto call = std::move(before_destroy_);
+        before_destroy_ = nullptr;
+        call();
+    }
+    DestroyWindow(hwnd_);
 }
 
 // ---- Messages
@@ -153,9 +220,21 @@ LRESULT CALLBACK Window::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_COMMAND:
-        if (HIWORD(wp) == BN_CLICKED && lp != 0)
-            if (Control* c = control_of_id(LOWORD(wp)); c != nullptr && c->clickable())
-                events_.clicked(c->name());
+        // From a control (lp is its window): a click, a text or a selection changed.
+        if (lp != 0)
+            if (Control* c = control_of_id(LOWORD(wp));
+                c != nullptr && c->hwnd() == reinterpret_cast<HWND>(lp))
+                c->command(HIWORD(wp));
+        return 0;
+    case WM_NOTIFY: {
+        auto& header = *reinterpret_cast<NMHDR*>(lp);
+        if (Control* c = control_of_id(header.idFrom); c != nullptr && c->hwnd() == header.hwndFrom)
+            return c->notify(header);
+        break;
+    }
+    case control_message:
+        if (Control* c = control_of_id(wp))
+            c->deferred();
         return 0;
     case WM_DRAWITEM: {
         const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
@@ -191,7 +270,7 @@ LRESULT Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             events_.closing();
         if (!destroyed_) {
             closing_by_presenter_ = true;
-            DestroyWindow(hwnd_);
+            destroy();
         }
         return 0;
     case WM_NCDESTROY:
@@ -226,13 +305,16 @@ HWND Window::parent_window(std::string_view name) {
 }
 
 void Window::make_font() {
-    HFONT old = font_;
+    HFONT old = font_, old_bold = bold_font_;
     font_ = make_interface_font(host_.interface_face(), dpi_);
+    bold_font_ = make_interface_font(host_.interface_face(), dpi_, true);
     for (auto& control : controls_)
         if (control->hwnd() != nullptr)
             SendMessageW(control->hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     if (old != nullptr)
         DeleteObject(old);
+    if (old_bold != nullptr)
+        DeleteObject(old_bold);
 }
 
 // The system window is going: the controls' windows go with it, and the desktop hears of it.

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,12 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    // Makes the window and its controls, hidden; false when the system gives no window.
-    bool create();
+    // Makes the window and its controls, hidden; false when the system gives no window. With an owner, the
+    // window belongs to it (stays above it) and is placed centred over it.
+    bool create(HWND owner = nullptr);
+    // Called right before the window is destroyed, while it still shows (a modal window gives its owner
+    // back its input there, so that the system activates the owner rather than another program).
+    void set_before_destroy(std::function<void()> call) { before_destroy_ = std::move(call); }
     // Shows the window, then hands it to its presenter; a first activation that came meanwhile is handed on
     // after `created`, so the presenter always sees created first.
     void open();
@@ -60,6 +65,11 @@ public:
     void move(std::string_view control, int left, int top) override;
     void set_picture(std::string_view control, Picture picture) override;
     bool is_checked(std::string_view control) override;
+    void set_checked(std::string_view control, bool checked) override;
+    void set_items(std::string_view control, const std::vector<std::string>& items) override;
+    int selected(std::string_view control) override;
+    void select(std::string_view control, int index) override;
+    void set_row_count(std::string_view control, std::size_t rows) override;
     void set_timer(std::string_view control, int period_ms) override;
     void close() override;
 
@@ -73,6 +83,8 @@ private:
     HWND window() const override { return hwnd_; }
     int dpi() const override { return dpi_; }
     HFONT font() const override { return font_; }
+    HFONT bold_font() const override { return bold_font_; }
+    WindowEvents& events() override { return events_; }
     Pictures& pictures() override { return host_.pictures(); }
     HWND parent_window(std::string_view name) override;
     void appends_waiting() override { host_.appends_waiting(); }
@@ -83,6 +95,7 @@ private:
     Control* control_of_id(UINT_PTR id);
     Control* find(std::string_view name);
     void make_font();
+    void destroy();
     void gone();
     int scale(int pixels) const { return scaled(pixels, dpi_); }
 
@@ -91,7 +104,8 @@ private:
     WindowEvents& events_;
     std::vector<std::unique_ptr<Control>> controls_; // in the layout's order
     HWND hwnd_ = nullptr;
-    HFONT font_ = nullptr;
+    HFONT font_ = nullptr, bold_font_ = nullptr;
+    std::function<void()> before_destroy_;
     int dpi_ = 96;
     bool created_ = false, activated_ = false, first_activation_sent_ = false;
     bool closing_by_presenter_ = false, destroyed_ = false;

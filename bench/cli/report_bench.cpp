@@ -10,7 +10,8 @@
 
 #include "cli/console.h"
 #include "cli/report.h"
-#include "cli/text_escape.h"
+#include "engine/files.h"
+#include "text/text_escape.h"
 
 #include "support/counting_allocator.h"
 #include "support/synthetic_digest.h"
@@ -104,7 +105,7 @@ BENCHMARK(BM_ReportWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ReportStreamed(benchmark::State& state) {
     measure(state, [] {
         std::string message;
-        if (!write_report(report_path, {}, results(), RunOutcome::finished, 29.5, message))
+        if (!write_report(report_path, report_settings({}), results(), RunOutcome::finished, 29.5, message))
             std::abort();
     });
 }

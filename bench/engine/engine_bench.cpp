@@ -17,6 +17,7 @@
 #endif
 
 #include "support/counting_allocator.h"
+#include "support/million_files.h"
 #include "support/synthetic_digest.h"
 
 #include <benchmark/benchmark.h>
@@ -30,43 +31,9 @@
 namespace vestrel {
 namespace {
 
-// 1,000,000 entries in 10,000 directories; every fourth entry repeats the digest of an earlier one.
-// A million files in 10,000 directories three levels down, a quarter of them copies, the directories
-// linked as their listings named them so that the finder's walk order does its real work. With
-// `shared_prefix`, every digest begins with the same 16 digits, as a service answering made-up digests may
-// send them: the finder must not slow down for it.
-FileList million_entries(bool shared_prefix = false, std::uint64_t count = 1000000) {
-    FileList files;
-    auto& directories = files.directories();
-    auto link = [&](const std::string& parent, const std::string& child) {
-        std::uint32_t p = directories.intern(parent, parent);
-        std::uint32_t c = directories.find(child);
-        if (c == DirectoryTable::none) {
-            c = directories.intern(child, child);
-            directories.children(p).push_back(c);
-        }
-        return c;
-    };
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t digest = i % 4 == 3 ? (i * 7919) % (i - i % 4 + 1) : i;
-        std::string name = "photo_" + std::to_string(i) + ".jpg";
-        const std::string year = "/albums/year" + std::to_string(i % 10000 / 100);
-        const std::string event = year + "/event" + std::to_string(i % 100);
-        link("/", "/albums");
-        link("/albums", year);
-        const std::uint32_t directory = link(year, event);
-        std::string md5 = bench::hex_digest(digest);
-        if (shared_prefix)
-            md5.replace(0, 16, "0123456789abcdef");
-        files.append(md5, event + "/" + name, std::to_string(300000000000ull + i), 10, -1, directory,
-                     static_cast<std::uint32_t>(i / 10000));
-    }
-    return files;
-}
-
 void BM_FindDuplicates(benchmark::State& state) {
     ScanState scan;
-    scan.file_list = million_entries(state.range(0) != 0, static_cast<std::uint64_t>(state.range(1)));
+    scan.file_list = bench::million_entries(state.range(0) != 0, static_cast<std::uint64_t>(state.range(1)));
     testing::RecordingView view;
     testing::FakeService service;
     SlimmingRun run(scan, view, service);

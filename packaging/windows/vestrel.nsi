@@ -93,6 +93,9 @@ Section "Uninstall"
   RMDir "$LOCALAPPDATA\Programs"
   Delete "$SMPROGRAMS\Vestrel.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The desktop program's remembered settings. Its run records (%LOCALAPPDATA%\Vestrel\runs) stay: they
+  ; are the user's account of what was deleted.
+  DeleteRegKey HKCU "Software\Vestrel"
   ; The desktop program's own setting (written at its start). The keys holding the two go when nothing is
   ; left in them (the installer or the program may have made them); FeatureControl, above, is the system's.
   DeleteRegValue HKCU "${BROWSER_EMULATION_KEY}" "vestrel-gui.exe"

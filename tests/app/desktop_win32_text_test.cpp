@@ -1,5 +1,5 @@
 // Every text of the Win32 view against the control that shows it, in-process under Wine on a virtual display:
-// the view builds the three windows from their layouts with the skin engine mapped and each skin attached,
+// the view builds the four windows from their layouts with the skin engine mapped and each skin attached,
 // and every caption is measured with the font its control uses (WM_GETFONT, then GetTextExtentPoint32W, or
 // DrawTextW for a caption that wraps) against the part of the control it is drawn in. The program's message
 // boxes are measured likewise: their text against the text control's client area, and that control and the
@@ -8,6 +8,7 @@
 // The system's DPI is read as a process starts, so each DPI is measured by a child process of this test
 // (`--measure FILE`), which writes one line per text; the test judges the lines.
 #include "app/gui_driver_win32.h"
+#include "app/review_presenter.h"
 #include "app/skin_attachment.h"
 #include "app/win32/desktop.h"
 #include "assets/constant_data.h"
@@ -147,6 +148,71 @@ void pump(int milliseconds) {
 const std::map<std::string, std::string> run_captions = {
     {"标签_目录", "目录数:1000000"}, {"标签_文件", "文件数:10000000"}, {"标签_重复", "重复数目: 10000000"}};
 
+// The review window's summary line (app/review_presenter.cpp) at its longest: an account of ten million
+// files.
+const std::string long_summary = "共 2500000 组重复, 将删除 7500000 个文件, 释放 1023.9 TB.\r\n"
+                                 "整组保留: 2500000 组 (取消勾选 1250000, 受保护 1250000); 大小不同未成组: "
+                                 "2500000 个摘要.";
+
+// The widest texts of each column of the review's list (app/review_presenter.cpp): a group's row (in bold),
+// then its copies' rows; paths as the presenter shortens them (62 columns, a CJK character counting two),
+// Chinese and Latin. (A path wider still, all capitals say, is shortened again by the view to its column.)
+const std::vector<std::pair<bool, std::vector<std::string>>> review_row_texts = {
+    {true, {"[√] 0123456789abcdef0123456789abcdef  1000 份", "1023.9 MB", "", "删 999 份"}},
+    {true, {"", "", "", "整组保留"}},
+    {false,
+     {"    /photos/2019/holiday-trip/dcim/cam…/IMG_20190704_123456.jpg", "1023.9 KB", "2020-09-13 12:26",
+      "保留(受保护)"}},
+    {false, {"", "", "", "保留(指定)"}},
+    {false, {"    /照片/二零一九年夏天/全家一起去海边/…/七月四日海边日落.jpg"}},
+    {false, {"    /照片/二零一九年夏天/海边/…/七月四日日落.jpg"}},
+    {false, {"    /照片/二零一九年夏天/全家一起去/…/二零一九年七月四日海边x.jpg"}},
+    {false, {"    /media/dcim/movies/wedding mmxix/…/wedding reception movi.mov"}},
+};
+
+// The drop-down's items against its closed box (less its button), and the list's cells against their
+// columns (less the margins the list view keeps at both ends of a cell), each with the font it is drawn in.
+void measure_review_lists(HWND window, const std::string& title, const std::string& skin,
+                          std::vector<Measure>& out) {
+    if (auto combo = control(window, "组合框_规则")) {
+        RECT room{};
+        GetClientRect(combo->hwnd, &room);
+        room.right -= GetSystemMetrics(SM_CXVSCROLL) + 6;
+        for (const std::string& item : app::review_rule_names()) {
+            Measure m = measure(combo->hwnd, wide(item), false, room);
+            m.window = title;
+            m.control = "组合框_规则 item";
+            m.skin = skin;
+            out.push_back(m);
+        }
+    }
+    auto list = control(window, "列表_分组");
+    if (!list)
+        return;
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(list->hwnd, WM_GETFONT, 0, 0));
+    LOGFONTW bold{};
+    GetObjectW(font, sizeof bold, &bold);
+    bold.lfWeight = FW_BOLD;
+    HFONT bold_font = CreateFontIndirectW(&bold);
+    for (const auto& [heading, cells] : review_row_texts)
+        for (std::size_t column = 0; column < cells.size(); ++column) {
+            if (cells[column].empty())
+                continue;
+            const int width = static_cast<int>(
+                SendMessageW(list->hwnd, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+            RECT room{0, 0, width - 12, 1000};
+            // Measured in the font the row is drawn in: a group's row is bold.
+            SendMessageW(list->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(heading ? bold_font : font), FALSE);
+            Measure m = measure(list->hwnd, wide(cells[column]), false, room);
+            SendMessageW(list->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+            m.window = title;
+            m.control = "列表_分组 column " + std::to_string(column);
+            m.skin = skin;
+            out.push_back(m);
+        }
+    DeleteObject(bold_font);
+}
+
 void measure_window(const app::WindowLayout& layout, app::Win32Desktop& desktop, const std::string& skin,
                     std::vector<Measure>& out) {
     NoEvents events;
@@ -155,6 +221,10 @@ void measure_window(const app::WindowLayout& layout, app::Win32Desktop& desktop,
     if (&layout == &app::main_window_layout())
         for (const auto& [name, text] : run_captions)
             view.set_text(name, text);
+    if (&layout == &app::review_window_layout()) {
+        view.set_text("标签_摘要", long_summary);
+        view.set_items("组合框_规则", app::review_rule_names());
+    }
     pump(150);
     HWND window = find_window(title, 5000, GetCurrentProcessId());
     for (const app::ControlLayout& c : layout.controls) {
@@ -177,6 +247,8 @@ void measure_window(const app::WindowLayout& layout, app::Win32Desktop& desktop,
         m.skin = skin;
         out.push_back(m);
     }
+    if (window != nullptr && &layout == &app::review_window_layout())
+        measure_review_lists(window, title, skin, out);
     view.close();
     pump(50);
 }
@@ -269,8 +341,8 @@ int measure_all(const std::string& file) {
         {"login", assets::login_skin()}, {"donation", assets::donation_skin()}};
     for (const auto& [name, skin] : skins) {
         attach_skin(skin_library, skin, std::string(), 0, 0, 0);
-        for (const app::WindowLayout* layout :
-             {&app::login_window_layout(), &app::main_window_layout(), &app::donation_window_layout()})
+        for (const app::WindowLayout* layout : {&app::login_window_layout(), &app::main_window_layout(),
+                                                &app::donation_window_layout(), &app::review_window_layout()})
             measure_window(*layout, desktop, name, out);
         measure_boxes(desktop, name, out);
     }
@@ -415,8 +487,8 @@ TEST_P(TextsFit, EveryCaptionAndMessageFitsItsControl) {
     DeleteFileW(report.c_str());
     // Every caption of the layouts, and each box's text and buttons, under both skins.
     int captions = 0;
-    for (const app::WindowLayout* layout :
-         {&app::login_window_layout(), &app::main_window_layout(), &app::donation_window_layout()})
+    for (const app::WindowLayout* layout : {&app::login_window_layout(), &app::main_window_layout(),
+                                            &app::donation_window_layout(), &app::review_window_layout()})
         for (const auto& c : layout->controls)
             if (c.kind == ControlKind::label || c.kind == ControlKind::button ||
                 c.kind == ControlKind::check_box || c.kind == ControlKind::edit_integer) {

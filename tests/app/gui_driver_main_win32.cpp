@@ -18,6 +18,10 @@
 //   text TITLE CONTROL                  the control's text, as it is
 //   watch TITLE CONTROL TEXT TIMEOUT_MS WM_NULL round trips every 10 ms until the control's text holds
 //                                       TEXT (read once a second); prints the figures as ping does
+//   rows TITLE CONTROL COLUMNS          a list view's rows, one a line: row number and cells, tab-separated
+//   row-click TITLE CONTROL ROW [double] clicks (or double-clicks) a list view's row
+//   items TITLE CONTROL                 a drop-down's or list box's items, one a line
+//   choose TITLE CONTROL INDEX          selects an item of a drop-down or list box as the user would
 #include "app/gui_driver_win32.h"
 
 #include <algorithm>
@@ -178,6 +182,39 @@ int run(const std::vector<std::string>& a) {
                     percentile(us, 0.5) / 1000, percentile(us, 0.99) / 1000, percentile(us, 1.0) / 1000,
                     (GetTickCount() - start) / 1000.0, seen ? "" : " (text not seen)");
         return seen ? 0 : 1;
+    }
+    if (c == "rows" && a.size() == 4) {
+        HWND w = window_or_fail(a[1]);
+        auto k = w != nullptr ? control(w, a[2]) : std::nullopt;
+        if (!k)
+            return 1;
+        const int count = list_row_count(k->hwnd);
+        for (int row = 0; row < count; ++row) {
+            std::printf("%d", row);
+            for (const std::string& cell : list_row(k->hwnd, row, std::stoi(a[3])))
+                std::printf("\t%s", escaped(cell).c_str());
+            std::printf("\n");
+        }
+        return 0;
+    }
+    if (c == "row-click" && (a.size() == 4 || (a.size() == 5 && a[4] == "double"))) {
+        HWND w = window_or_fail(a[1]);
+        auto k = w != nullptr ? control(w, a[2]) : std::nullopt;
+        return k && click_list_row(k->hwnd, std::stoi(a[3]), a.size() == 5) ? 0 : 1;
+    }
+    if (c == "items" && a.size() == 3) {
+        HWND w = window_or_fail(a[1]);
+        auto k = w != nullptr ? control(w, a[2]) : std::nullopt;
+        if (!k)
+            return 1;
+        for (const std::string& item : items(k->hwnd))
+            std::printf("%s\n", escaped(item).c_str());
+        return 0;
+    }
+    if (c == "choose" && a.size() == 4) {
+        HWND w = window_or_fail(a[1]);
+        auto k = w != nullptr ? control(w, a[2]) : std::nullopt;
+        return k && choose_item(k->hwnd, std::stoi(a[3])) ? 0 : 1;
     }
     return 2;
 }

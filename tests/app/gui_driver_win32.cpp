@@ -4,7 +4,10 @@
 #include "web/cookie_store.h"
 #include "web/http_request.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace vestrel::testing {
 
@@ -172,6 +175,134 @@ void answer_box(const BoxInfo& box, bool ok) {
         PostMessageW(button, BM_CLICK, 0, 0);
     else
         PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+}
+
+namespace {
+
+// A block of memory in a list view's process, for the messages that carry a pointer.
+class LentMemory {
+public:
+    LentMemory(HWND window, std::size_t size) : size_(size) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process_ != nullptr)
+            address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    }
+    ~LentMemory() {
+        if (address_ != nullptr)
+            VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+        if (process_ != nullptr)
+            CloseHandle(process_);
+    }
+    LentMemory(const LentMemory&) = delete;
+    LentMemory& operator=(const LentMemory&) = delete;
+
+    bool ok() const { return address_ != nullptr; }
+    char* at(std::size_t offset) const { return static_cast<char*>(address_) + offset; }
+    bool put(std::size_t offset, const void* data, std::size_t size) const {
+        return offset + size <= size_ && WriteProcessMemory(process_, at(offset), data, size, nullptr);
+    }
+    bool get(std::size_t offset, void* data, std::size_t size) const {
+        return offset + size <= size_ && ReadProcessMemory(process_, at(offset), data, size, nullptr);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    void* address_ = nullptr;
+    std::size_t size_;
+};
+
+LRESULT send(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, &result))
+        return -1;
+    return static_cast<LRESULT>(result);
+}
+
+} // namespace
+
+int list_row_count(HWND list) {
+    return static_cast<int>(send(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::vector<std::string> list_row(HWND list, int row, int columns) {
+    constexpr std::size_t text_chars = 1024;
+    LentMemory memory(list, sizeof(LVITEMW) + text_chars * sizeof(wchar_t));
+    std::vector<std::string> cells;
+    if (!memory.ok())
+        return cells;
+    for (int column = 0; column < columns; ++column) {
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = reinterpret_cast<wchar_t*>(memory.at(sizeof(LVITEMW)));
+        item.cchTextMax = text_chars;
+        const wchar_t none = 0;
+        memory.put(sizeof(LVITEMW), &none, sizeof none);
+        memory.put(0, &item, sizeof item);
+        const LRESULT length =
+            send(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(memory.at(0)));
+        std::wstring text(text_chars, L'\0');
+        memory.get(sizeof(LVITEMW), text.data(), text_chars * sizeof(wchar_t));
+        text.resize(std::min<std::size_t>(length < 0 ? 0 : static_cast<std::size_t>(length),
+                                          wcsnlen(text.c_str(), text_chars)));
+        cells.push_back(narrow(text));
+    }
+    return cells;
+}
+
+int list_selected(HWND list) {
+    return static_cast<int>(send(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+bool click_list_row(HWND list, int row, bool twice) {
+    send(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+    LentMemory memory(list, sizeof(RECT));
+    RECT r{};
+    r.left = LVIR_BOUNDS;
+    if (!memory.ok() || !memory.put(0, &r, sizeof r) ||
+        send(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(memory.at(0))) <= 0 ||
+        !memory.get(0, &r, sizeof r))
+        return false;
+    // Inside the first column, whatever the row's texts.
+    const LPARAM at = MAKELPARAM(r.left + 24, (r.top + r.bottom) / 2);
+    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(list, WM_LBUTTONUP, 0, at);
+    if (twice) {
+        PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        PostMessageW(list, WM_LBUTTONUP, 0, at);
+    }
+    return true;
+}
+
+std::vector<std::string> items(HWND box) {
+    const bool combo = has_class(box, L"ComboBox");
+    const UINT count_msg = combo ? CB_GETCOUNT : LB_GETCOUNT;
+    const UINT length_msg = combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN;
+    const UINT text_msg = combo ? CB_GETLBTEXT : LB_GETTEXT;
+    std::vector<std::string> out;
+    const LRESULT count = send(box, count_msg, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = send(box, length_msg, static_cast<WPARAM>(i), 0);
+        if (length < 0)
+            break;
+        // The system carries these texts between processes itself.
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        send(box, text_msg, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(wcsnlen(text.c_str(), text.size()));
+        out.push_back(narrow(text));
+    }
+    return out;
+}
+
+bool choose_item(HWND box, int index) {
+    const bool combo = has_class(box, L"ComboBox");
+    if (send(box, combo ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(index), 0) != index)
+        return false;
+    const WORD code = combo ? CBN_SELCHANGE : LBN_SELCHANGE;
+    PostMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(box), code),
+                 reinterpret_cast<LPARAM>(box));
+    return true;
 }
 
 bool put_cookie(const std::string& url, const std::string& name, const std::string& value) {

@@ -55,6 +55,23 @@ std::optional<BoxInfo> find_box(int timeout_ms, DWORD process = 0);
 // Presses OK (or Cancel) on it.
 void answer_box(const BoxInfo& box, bool ok);
 
+// ---- List views, drop-downs and list boxes of another process. A list view's rows are read through memory
+// lent in the program's process (its owner-data rows exist only as the program answers for them).
+
+// The rows' count of a list view, or -1.
+int list_row_count(HWND list);
+// Row `row`'s cell texts (`columns` of them) as the list view shows them.
+std::vector<std::string> list_row(HWND list, int row, int columns);
+// The selected row, or -1.
+int list_selected(HWND list);
+// Scrolls the row into view and posts a click (or a double click) on it as the mouse would.
+bool click_list_row(HWND list, int row, bool twice);
+
+// The items of a combo box or list box.
+std::vector<std::string> items(HWND box);
+// Selects the item as the user would: the control's own selection, then the notification it sends its window.
+bool choose_item(HWND box, int index);
+
 // Puts a persistent cookie (one with an expiry date) into WinINet, where a running program sees it.
 bool put_cookie(const std::string& url, const std::string& name, const std::string& value);
 // Logs in to the simulator at `origin` through its form (demo / demo) and puts every cookie it sets into

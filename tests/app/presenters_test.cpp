@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace vestrel {
@@ -340,7 +344,7 @@ TEST_F(Presenters, RunButtonChecksTheThreadCountAndStartsOneRun) {
         EXPECT_EQ(
             window.calls_starting("disable:"),
             (std::vector<std::string>{"disable:按钮_执行", "disable:编辑框_延迟", "disable:编辑框_线程数",
-                                      "disable:跳过错误", "disable:输出重复"}));
+                                      "disable:跳过错误", "disable:输出重复", "disable:删除前预览"}));
         ASSERT_TRUE(fresh.pump_until([&] { return !p.main_presenter()->run_active(); }));
         EXPECT_EQ(p.scan_state().slots.size(), static_cast<std::size_t>(c.slots));
         EXPECT_EQ(fake.deleted(), std::vector<std::string>{"/one"}); // the copy recorded last stays
@@ -379,6 +383,146 @@ TEST_F(Presenters, ARunShowsItsProgressOnTheWindowThreadOnly) {
     EXPECT_EQ(window["标签_目录"].text, "目录数:2");
     EXPECT_EQ(window["标签_文件"].text, "文件数:3");
     EXPECT_TRUE(desktop.boxes.shown.size() == 1u); // the confirmation only
+}
+
+// ---- the review before deleting ------------------------------------------------------------------------
+
+// The row of the copy at `path` in the review's list, or -1.
+int review_row(RecordingWindow& review, app::WindowEvents& events, const std::string& path) {
+    for (std::size_t i = 0; i < review["列表_分组"].rows; ++i)
+        if (events.list_row("列表_分组", i).tooltip == path)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// With 删除前预览 ticked the run stops before its first delete and opens the review over the main window; the
+// copy the user keeps there is the one that stays, and the log and marks go on as in any run.
+TEST_F(Presenters, APreviewedRunDeletesWhatTheReviewLeft) {
+    start();
+    RecordingWindow& window = open_main();
+    window["删除前预览"].checked = true;
+    std::string walk_deletes;
+    desktop.on_modal = [&](RecordingWindow& review, app::WindowEvents& events) {
+        EXPECT_EQ(review.layout->title, "删除预览");
+        EXPECT_TRUE(service.deleted().empty()) << "nothing goes before the user says so";
+        EXPECT_EQ(window["编辑框_日志"].text.find(">>开始删除文件"), std::string::npos);
+        // The walk's choice, then the other copy chosen by a double click.
+        const int a = review_row(review, events, "/a/x");
+        ASSERT_GE(a, 0);
+        walk_deletes =
+            events.list_row("列表_分组", static_cast<std::size_t>(a)).cells[3] == "删除" ? "/a/x" : "/b/x";
+        const std::string keep = walk_deletes;
+        events.double_clicked("列表_分组", static_cast<std::size_t>(review_row(review, events, keep)));
+        EXPECT_EQ(
+            events.list_row("列表_分组", static_cast<std::size_t>(review_row(review, events, keep))).cells[3],
+            "保留(指定)");
+        review["删除前再核对"].checked = true;
+        events.clicked("按钮_开始");
+    };
+    press_run(window, "10");
+    EXPECT_FALSE(play_run());
+
+    ASSERT_EQ(desktop.modal_owners.size(), 1u);
+    EXPECT_EQ(desktop.modal_owners[0], &window);
+    EXPECT_EQ(window.foreign_calls, 0);
+    ASSERT_EQ(service.deleted().size(), 1u);
+    EXPECT_NE(service.deleted()[0], walk_deletes) << "the copy the user chose stays";
+    const std::string& log = window["编辑框_日志"].text;
+    for (const char* line :
+         {">>等待确认删除预览", ">>开始删除文件", ">>成功干掉了1个重复文件哦~", ">>程序运行完毕"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    for (const char* mark : {"图片框_查重", "图片框_去重", "图片框_完成"})
+        EXPECT_TRUE(window[mark].visible) << mark;
+    EXPECT_FALSE(window["图片框_加载"].visible);
+}
+
+TEST_F(Presenters, ACancelledReviewDeletesNothingSaysSoAndLeavesTheWindowOpen) {
+    start();
+    RecordingWindow& window = open_main();
+    window["删除前预览"].checked = true;
+    desktop.on_modal = [&](RecordingWindow&, app::WindowEvents& events) { events.clicked("按钮_取消"); };
+    press_run(window, "10");
+    EXPECT_FALSE(play_run()) << "the program goes on";
+    EXPECT_TRUE(service.deleted().empty());
+    EXPECT_NE(window["编辑框_日志"].text.find(">>已取消删除,没有删除任何文件"), std::string::npos);
+    EXPECT_FALSE(window.closed);
+    EXPECT_FALSE(window["图片框_去重"].visible);
+    for (const auto& request : service.requests())
+        EXPECT_EQ(request.url.find("filemanager"), std::string::npos) << request.url;
+}
+
+// The settings are read when the main window is made and written when a run starts; a stored value that is
+// wrong is passed over for its own setting alone. An unticked preview is the run as it always was.
+TEST_F(Presenters, SettingsAreShownFromTheStoreAndRememberedWhenARunStarts) {
+    using app::StoredValue;
+    desktop.settings.values = {
+        {"threads", StoredValue::of(std::int64_t{33})},
+        {"delay", StoredValue::of(std::int64_t{250})},
+        {"output_duplicates", StoredValue::of(std::int64_t{1})},
+        {"skip_errors", StoredValue::of(std::string("yes"))}, // wrong type: the default stands
+        {"preview", StoredValue::of(std::int64_t{7})},        // out of range: the default stands
+    };
+    start();
+    RecordingWindow& window = open_main();
+    EXPECT_EQ(window["编辑框_线程数"].text, "33");
+    EXPECT_EQ(window["编辑框_延迟"].text, "250");
+    EXPECT_TRUE(window["输出重复"].checked);
+    EXPECT_FALSE(window["跳过错误"].checked);
+    EXPECT_FALSE(window["删除前预览"].checked);
+
+    press_run(window, "12", true, false);
+    EXPECT_EQ(desktop.settings.values["threads"], StoredValue::of(std::int64_t{12}));
+    EXPECT_EQ(desktop.settings.values["delay"], StoredValue::of(std::int64_t{0}));
+    EXPECT_EQ(desktop.settings.values["skip_errors"], StoredValue::of(std::int64_t{1}));
+    EXPECT_EQ(desktop.settings.values["output_duplicates"], StoredValue::of(std::int64_t{0}));
+    EXPECT_EQ(desktop.settings.values["preview"], StoredValue::of(std::int64_t{0}));
+    EXPECT_FALSE(play_run());
+    EXPECT_EQ(service.deleted().size(), 1u);
+    for (const auto& event : desktop.events)
+        EXPECT_EQ(event.find("modal:"), std::string::npos) << event;
+}
+
+// Every run leaves its report and journal in a folder of its own, named in the log's last line; a runs
+// folder that cannot be written costs a line in the log, not the run.
+TEST_F(Presenters, EveryRunLeavesItsRecordOrALineSayingWhyNot) {
+    const std::filesystem::path runs =
+        std::filesystem::temp_directory_path() /
+        ("vestrel-presenter-runs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(runs);
+    { std::ofstream in_the_way(runs / "blocked"); }
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "a runs folder" : "a file where the runs folder should be");
+        desktop.runs = (writable ? runs / "runs" : runs / "blocked" / "runs").string();
+        start();
+        RecordingWindow& window = open_main();
+        press_run(window, "10");
+        EXPECT_FALSE(play_run());
+        EXPECT_EQ(service.deleted().size(), writable ? 1u : 2u) << "the run goes on either way";
+        const std::string& log = window["编辑框_日志"].text;
+        const std::size_t last = log.rfind(">>", log.size() - 3);
+        ASSERT_NE(last, std::string::npos);
+        if (!writable) {
+            EXPECT_EQ(log.find(">>运行记录: "), std::string::npos);
+            EXPECT_NE(log.find(">>>运行记录未能保存: "), std::string::npos) << log;
+            continue;
+        }
+        std::vector<std::filesystem::path> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(runs / "runs"))
+            folders.push_back(entry.path());
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(log.substr(last), ">>运行记录: " + folders[0].string() + "\r\n");
+        std::ifstream report(folders[0] / "report.json"), journal(folders[0] / "journal.jsonl");
+        std::stringstream report_text, journal_text;
+        report_text << report.rdbuf();
+        journal_text << journal.rdbuf();
+        EXPECT_NE(report_text.str().find("\"finished\""), std::string::npos) << report_text.str();
+        EXPECT_NE(journal_text.str().find(service.deleted()[0]), std::string::npos) << journal_text.str();
+        // The next run of this test starts over: a fresh program against the same service.
+        program.reset();
+        service.add_file("/a", "y", md5_b);
+    }
+    std::filesystem::remove_all(runs);
 }
 
 // ---- the data timer and the run's errors ---------------------------------------------------------------

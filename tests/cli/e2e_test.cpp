@@ -2,6 +2,7 @@
 // requests as the simulator logged them.
 #include "cli/client.h"
 #include "cli/console.h"
+#include "engine/files.h"
 #include "support/test_server.h"
 #include "web/encodings.h"
 #include "web/http_request.h"

@@ -354,7 +354,8 @@ TEST(ClientReport, IsWrittenWholeOverAnOldFile) {
     state.listing_errors = {"bad \xff bytes"};
     RunSettings settings;
     std::string message;
-    ASSERT_TRUE(write_report(path, settings, state, RunOutcome::finished, 1.5, message)) << message;
+    ASSERT_TRUE(write_report(path, report_settings(settings), state, RunOutcome::finished, 1.5, message))
+        << message;
     nlohmann::json report;
     {
         std::ifstream in(path);

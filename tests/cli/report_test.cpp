@@ -3,7 +3,8 @@
 
 #include "cli/console.h"
 #include "cli/report.h"
-#include "cli/text_escape.h"
+#include "engine/files.h"
+#include "text/text_escape.h"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +157,7 @@ std::string streamed(const Fixture& f, std::size_t chunk) {
             return true;
         },
         chunk);
-    write_report_json(out, f.settings, f.state, f.outcome, f.seconds);
+    write_report_json(out, report_settings(f.settings), f.state, f.outcome, f.seconds);
     EXPECT_TRUE(out.finish());
     return text;
 }
@@ -191,7 +192,8 @@ TEST(StreamedReport, IsWrittenToItsFileAtomically) {
     const auto list = fixtures();
     const Fixture& f = *list.back();
     std::string message;
-    ASSERT_TRUE(write_report(target, f.settings, f.state, f.outcome, f.seconds, message)) << message;
+    ASSERT_TRUE(write_report(target, report_settings(f.settings), f.state, f.outcome, f.seconds, message))
+        << message;
     EXPECT_EQ(file_text(target), report_json_dom(f.settings, f.state, f.outcome, f.seconds));
 
     // A failure while the text is produced: the old file stays and no temporary is left.
@@ -211,12 +213,10 @@ TEST(StreamedReport, IsWrittenToItsFileAtomically) {
 
     // A folder that does not exist: the temporary file cannot be created, and the message says which.
     const std::string missing = (dir / "no-such-dir" / "r.json").string();
-    EXPECT_FALSE(write_report(missing, f.settings, f.state, f.outcome, f.seconds, message));
+    EXPECT_FALSE(write_report(missing, report_settings(f.settings), f.state, f.outcome, f.seconds, message));
     const std::string prefix = "cannot create " + missing + ".tmp-" + std::to_string(process_id()) + "-0: ";
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
-#ifndef _WIN32
     EXPECT_EQ(message, prefix + std::strerror(ENOENT));
-#endif
     EXPECT_FALSE(fs::exists(dir / "no-such-dir"));
     fs::remove_all(dir);
 }

@@ -5,6 +5,7 @@
 // so a test sees where the program would have ended.
 
 #include "app/window_view.h"
+#include "mock/memory_settings_store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,9 @@ struct ProgramEnded {
 
 struct FakeControl {
     app::ControlKind kind{};
+    std::vector<std::string> items; // combo and list boxes
+    int selected = -1;              // combo and list boxes, list views
+    std::size_t rows = 0;           // list views
     std::string text;
     bool visible = true;
     bool enabled = true;
@@ -51,6 +56,7 @@ public:
             control.top = c.top;
             control.picture = c.picture;
             control.period_ms = c.period_ms;
+            control.checked = c.checked;
         }
     }
 
@@ -96,6 +102,30 @@ public:
     bool is_checked(std::string_view control) override {
         check_thread();
         return find(control).checked;
+    }
+    void set_checked(std::string_view control, bool checked) override {
+        note(checked ? "check" : "uncheck", control);
+        find(control).checked = checked;
+    }
+    void set_items(std::string_view control, const std::vector<std::string>& items) override {
+        note("items", control, std::to_string(items.size()));
+        find(control).items = items;
+        find(control).selected = -1;
+    }
+    int selected(std::string_view control) override {
+        check_thread();
+        return find(control).selected;
+    }
+    void select(std::string_view control, int index) override {
+        note("select", control, std::to_string(index));
+        find(control).selected = index;
+    }
+    void set_row_count(std::string_view control, std::size_t rows) override {
+        note("rows", control, std::to_string(rows));
+        FakeControl& c = find(control);
+        c.rows = rows;
+        if (c.selected >= 0 && static_cast<std::size_t>(c.selected) >= rows)
+            c.selected = -1;
     }
     void set_timer(std::string_view control, int period_ms) override {
         note("timer", control, std::to_string(period_ms));
@@ -181,6 +211,12 @@ public:
     std::function<void(int)> on_wait;
     // Real time a pumped wait takes at most (the recorded figure is the one asked for).
     int wait_cap_ms = 5;
+    // The owner named by each run_modal, in order.
+    std::vector<app::WindowView*> modal_owners;
+    // What the save dialog answers (nothing: the user cancelled).
+    std::optional<std::string> save_path;
+    MemorySettingsStore settings;
+    std::string runs; // the runs folder (empty: none)
 
     app::WindowView& open_window(const app::WindowLayout& layout, app::WindowEvents& handler) override {
         events.push_back("open:" + std::string(layout.title));
@@ -189,18 +225,30 @@ public:
         handler.created(view);
         return view;
     }
-    void run_modal(const app::WindowLayout& layout, app::WindowEvents& handler) override {
+    void run_modal(const app::WindowLayout& layout, app::WindowEvents& handler,
+                   app::WindowView* owner = nullptr) override {
         events.push_back("modal:" + std::string(layout.title));
+        modal_owners.push_back(owner);
         windows.push_back(std::make_unique<RecordingWindow>(layout));
         RecordingWindow& view = *windows.back();
         handler.created(view);
         if (on_modal)
             on_modal(view, handler);
-        handler.closing();
+        // Closed by the user unless its presenter closed it (which calls no closing).
+        if (!view.closed)
+            handler.closing();
         view.closed = true;
         events.push_back("modal-closed:" + std::string(layout.title));
     }
     app::MessageBoxes& message_boxes() override { return boxes; }
+    std::optional<std::string> choose_save_path(app::WindowView* owner, const std::string& title,
+                                                const std::string& file_name) override {
+        (void)owner;
+        events.push_back("save:" + title + ":" + file_name);
+        return save_path;
+    }
+    app::SettingsStore& settings_store() override { return settings; }
+    std::string runs_folder() override { return runs; }
     CookieStore& cookie_store() override { return *store_; }
     void skin_attached(std::span<const std::uint8_t> skin) override {
         events.push_back("skin:" + std::to_string(skin.size()));

@@ -4,6 +4,7 @@
 #include "engine/slimming.h"
 #include "mock/fake_service.h"
 #include "mock/recording_view.h"
+#include "mock/run_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -24,33 +25,7 @@ using testing::FakeService;
 using testing::RecordingView;
 using Clock = std::chrono::steady_clock;
 
-struct Harness {
-    ScanState state;
-    RecordingView view;
-    FakeService service;
-    SlimmingOptions options;
-
-    Harness() {
-        options.origin = service.origin;
-        options.pause_ms = 0;
-        options.token_poll_ms = 0;
-        options.finder_settle_ms = 0;
-        options.list_retry_pause_ms = 1;
-        options.delete_retry_floor_ms = 1;
-        view.delay_text = "0";
-        state.login_cookies = "PANWEB=1; NBSID=s";
-    }
-    RunOutcome run(int threads = 10) {
-        SlimmingRun run(state, view, service, options);
-        return run.run_slimming(threads);
-    }
-    std::map<std::string, DeleteOutcome> outcomes() const {
-        std::map<std::string, DeleteOutcome> out;
-        for (std::size_t i = 0; i < state.duplicate_list.size(); ++i)
-            out[state.duplicate_list[i]] = state.duplicate_details[i].outcome;
-        return out;
-    }
-};
+using Harness = testing::RunHarness;
 
 bool is_delete(const HttpRequest& request) {
     return request.url.find("/api/filemanager?") != std::string::npos;

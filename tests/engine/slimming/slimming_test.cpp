@@ -2,6 +2,7 @@
 #include "engine/slimming.h"
 #include "mock/fake_service.h"
 #include "mock/recording_view.h"
+#include "mock/run_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -21,40 +22,7 @@ using testing::FakeRequest;
 using testing::FakeService;
 using testing::RecordingView;
 
-struct Harness {
-    ScanState state;
-    RecordingView view;
-    FakeService service;
-    SlimmingOptions options;
-
-    Harness() {
-        options.origin = service.origin;
-        options.pause_ms = 0;
-        options.token_poll_ms = 0;
-        options.finder_settle_ms = 0;
-        options.list_retry_pause_ms = 1;
-        options.delete_retry_floor_ms = 1;
-        state.login_cookies = "PANWEB=1; NBSID=s";
-    }
-    RunOutcome run(int threads = 10) {
-        SlimmingRun run(state, view, service, options);
-        return run.run_slimming(threads);
-    }
-    std::vector<FakeRequest> requests_of(const std::string& kind) const {
-        std::vector<FakeRequest> out;
-        for (auto& r : service.requests())
-            if (r.url.find(kind) != std::string::npos)
-                out.push_back(r);
-        return out;
-    }
-    std::map<std::string, int> lists_per_dir() const {
-        std::map<std::string, int> count;
-        for (auto& r : requests_of("/api/list?"))
-            if (FakeService::query_value(r.url.substr(r.url.find('?') + 1), "page") == "1")
-                ++count[url_decode(FakeService::query_value(r.url.substr(r.url.find('?') + 1), "dir"), true)];
-        return count;
-    }
-};
+using Harness = testing::RunHarness;
 
 const std::vector<std::string> full_stage_order = {"top:42",  "mark:0", "mark:1", "top:74",  "mark:2",
                                                    "top:107", "timer:", "mark:3", "top:139", "mark:4",
