@@ -46,8 +46,8 @@ public:
     void created(WindowView& view) override;
     void clicked(std::string_view control) override;
     void closing() override;
-    ListRow list_row(std::string_view control, std::size_t row) override;
-    void double_clicked(std::string_view control, std::size_t row) override;
+    ListRow list_row(std::string_view control, std::size_t index) override;
+    void double_clicked(std::string_view control, std::size_t index) override;
     void selection_changed(std::string_view control) override;
     void text_changed(std::string_view control) override;
     void timer_elapsed(std::string_view timer) override;

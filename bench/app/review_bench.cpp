@@ -98,7 +98,8 @@ void report(benchmark::State& state, Answers answers) {
             return;
         std::sort(times.begin(), times.end());
         auto at = [&](double q) {
-            return times[std::min(times.size() - 1, static_cast<std::size_t>(q * times.size()))];
+            return times[std::min(times.size() - 1,
+                                  static_cast<std::size_t>(q * static_cast<double>(times.size())))];
         };
         state.counters[prefix + "p50_ms"] = at(0.50);
         state.counters[prefix + "p99_ms"] = at(0.99);
