@@ -103,27 +103,7 @@ std::string size_text(std::int64_t bytes) {
 
 // The service's time (seconds since 1970) as UTC, to the minute.
 std::string time_text(std::int64_t seconds) {
-    if (seconds < 0)
-        return {};
-    const auto days = seconds / 86400;
-    const auto rest = seconds % 86400;
-    // Civil date from days since 1970-01-01 (proleptic Gregorian).
-    std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t year = yoe + era * 400;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    if (month <= 2)
-        ++year;
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day),
-                  static_cast<long long>(rest / 3600), static_cast<long long>(rest % 3600 / 60));
-    return text;
+    return seconds < 0 ? std::string() : utc_time_text(seconds, "%Y-%m-%d %H:%M");
 }
 
 std::string parent_folder(const std::string& path) {

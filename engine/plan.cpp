@@ -73,17 +73,23 @@ std::size_t Plan::deletion_count() const {
     return count;
 }
 
-std::string utc_now_text() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string utc_time_text(std::int64_t seconds, const char* format) {
+    const auto time = static_cast<std::time_t>(seconds);
     std::tm parts{};
 #ifdef _WIN32
-    gmtime_s(&parts, &now);
+    if (gmtime_s(&parts, &time) != 0)
+        return {};
 #else
-    gmtime_r(&now, &parts);
+    if (gmtime_r(&time, &parts) == nullptr)
+        return {};
 #endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
+    char text[64];
+    return std::strftime(text, sizeof text, format, &parts) != 0 ? std::string(text) : std::string();
+}
+
+std::string utc_now_text() {
+    return utc_time_text(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()),
+                         "%Y-%m-%dT%H:%M:%SZ");
 }
 
 Plan make_plan(const ScanState& state, const std::string& origin, const std::vector<std::string>& rules) {

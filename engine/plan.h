@@ -47,4 +47,7 @@ bool read_plan(const std::string& text, Plan& plan, std::string& message);
 // The current time as the plan and the journal write it.
 std::string utc_now_text();
 
+// A time in seconds since 1970 as UTC, in strftime's `format`; empty when it is no time the system can show.
+std::string utc_time_text(std::int64_t seconds, const char* format);
+
 } // namespace vestrel

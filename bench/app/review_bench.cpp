@@ -127,18 +127,26 @@ void BM_ReviewOpens(benchmark::State& state) {
 }
 BENCHMARK(BM_ReviewOpens)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The filter box's text after each keystroke: a path typed as a user would, narrowing at each letter, then
+// erased letter by letter.
+const std::vector<std::string>& keystrokes() {
+    static const std::vector<std::string> texts = [] {
+        const std::string typed = "year42/event7/photo_9";
+        std::vector<std::string> out;
+        for (std::size_t n = 1; n <= typed.size(); ++n)
+            out.push_back(typed.substr(0, n));
+        for (std::size_t n = typed.size(); n-- > 0;)
+            out.push_back(typed.substr(0, n));
+        return out;
+    }();
+    return texts;
+}
+
 void BM_ReviewFilter(benchmark::State& state) {
     OpenReview review(finished_scan());
     Answers times;
-    // A path's text as a user would type it, narrowing at each letter, then erased letter by letter.
-    const std::string typed = "year42/event7/photo_9";
     for (auto _ : state) {
-        std::vector<std::string> texts;
-        for (std::size_t n = 1; n <= typed.size(); ++n)
-            texts.push_back(typed.substr(0, n));
-        for (std::size_t n = typed.size(); n-- > 0;)
-            texts.push_back(typed.substr(0, n));
-        for (const auto& text : texts) {
+        for (const auto& text : keystrokes()) {
             // The keystroke's answer, then each slice the filter's timer brings, each with what it shows.
             review.window["编辑框_筛选"].text = text;
             Answer answer;
@@ -165,14 +173,8 @@ BENCHMARK(BM_ReviewFilter)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ReviewFilterWhole(benchmark::State& state) {
     OpenReview review(finished_scan());
     Answers times;
-    const std::string typed = "year42/event7/photo_9";
     for (auto _ : state) {
-        std::vector<std::string> texts;
-        for (std::size_t n = 1; n <= typed.size(); ++n)
-            texts.push_back(typed.substr(0, n));
-        for (std::size_t n = typed.size(); n-- > 0;)
-            texts.push_back(typed.substr(0, n));
-        for (const auto& text : texts) {
+        for (const auto& text : keystrokes()) {
             const Answer answer;
             review.model.set_filter(text);
             review.show_rows(0);

@@ -2,6 +2,7 @@
 // they were written, and what a hand, another program or damage left in the file is passed over for its own
 // setting alone.
 #include "app/desktop_settings_qt.h"
+#include "mock/memory_settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -295,7 +296,6 @@ TEST_F(QtSettingsStoreTest, WhatTheFileHoldsIsTakenOrPassedOverForItsOwnSettingA
         {"batch", "batch=1001", ""},
         {"batch", "batch=0", ""},
     };
-    const DesktopSettings defaults;
     for (const Case& c : cases) {
         std::string text = "[General]\n";
         for (const auto& [key, line] : changed_general)
@@ -320,26 +320,7 @@ TEST_F(QtSettingsStoreTest, WhatTheFileHoldsIsTakenOrPassedOverForItsOwnSettingA
             c.apply(expected);
             EXPECT_TRUE(loaded.ignored.empty()) << what;
         } else {
-            if (key == "threads")
-                expected.threads = defaults.threads;
-            if (key == "delay")
-                expected.delay_ms = defaults.delay_ms;
-            if (key == "output_duplicates")
-                expected.output_duplicates = defaults.output_duplicates;
-            if (key == "skip_errors")
-                expected.skip_errors = defaults.skip_errors;
-            if (key == "preview")
-                expected.preview = defaults.preview;
-            if (key == "verify")
-                expected.verify = defaults.verify;
-            if (key == "rule")
-                expected.rule = defaults.rule;
-            if (key == "prefer")
-                expected.prefer = defaults.prefer;
-            if (key == "protect")
-                expected.protect = defaults.protect;
-            if (key == "batch")
-                expected.batch = defaults.batch;
+            vestrel::testing::reset_setting(expected, key);
             EXPECT_EQ(loaded.ignored, std::vector<std::string>{c.key}) << what;
         }
         EXPECT_EQ(loaded.settings, expected) << what;

@@ -147,7 +147,6 @@ TEST(DesktopSettings, EachStoredValueIsTakenOrIgnoredOnItsOwn) {
         {"batch", V::of(std::int64_t{0}), nullptr},
         {"batch", V::of(std::int64_t{1001}), nullptr},
     };
-    const DesktopSettings defaults;
     for (const auto& c : cases) {
         MemorySettingsStore store;
         ASSERT_TRUE(save_settings(store, changed()));
@@ -160,26 +159,7 @@ TEST(DesktopSettings, EachStoredValueIsTakenOrIgnoredOnItsOwn) {
         } else {
             // Back to the default for that setting alone.
             const std::string key = c.key;
-            if (key == "threads")
-                expected.threads = defaults.threads;
-            if (key == "delay")
-                expected.delay_ms = defaults.delay_ms;
-            if (key == "output_duplicates")
-                expected.output_duplicates = defaults.output_duplicates;
-            if (key == "skip_errors")
-                expected.skip_errors = defaults.skip_errors;
-            if (key == "preview")
-                expected.preview = defaults.preview;
-            if (key == "verify")
-                expected.verify = defaults.verify;
-            if (key == "rule")
-                expected.rule = defaults.rule;
-            if (key == "prefer")
-                expected.prefer = defaults.prefer;
-            if (key == "protect")
-                expected.protect = defaults.protect;
-            if (key == "batch")
-                expected.batch = defaults.batch;
+            vestrel::testing::reset_setting(expected, key);
             EXPECT_EQ(loaded.ignored, std::vector<std::string>{c.key}) << c.key << " " << c.value.number;
         }
         EXPECT_EQ(loaded.settings, expected) << c.key << " " << c.value.text << c.value.number;

@@ -5,6 +5,7 @@
 #include "app/desktop_settings.h"
 #include "app/win32/settings_store.h"
 #include "app/win32/text.h"
+#include "mock/memory_settings_store.h"
 
 #include <windows.h>
 
@@ -196,7 +197,7 @@ TEST_F(RegistryStore, HostileValuesAreIgnoredEachForItsOwnSetting) {
         put(c.name, c.type, c.data.empty() ? nullptr : c.data.data(), c.data.size());
         const LoadedSettings loaded = load_settings(store);
         const std::string key = narrow(c.name);
-        DesktopSettings expected = changed(), defaults;
+        DesktopSettings expected = changed();
         if (c.taken) {
             EXPECT_TRUE(loaded.ignored.empty()) << c.what;
             if (key == "threads")
@@ -208,20 +209,7 @@ TEST_F(RegistryStore, HostileValuesAreIgnoredEachForItsOwnSetting) {
                     c.data.empty() ? std::vector<std::string>{} : std::vector<std::string>{"/a", "/b"};
         } else {
             EXPECT_EQ(loaded.ignored, std::vector<std::string>{key}) << c.what;
-            if (key == "threads")
-                expected.threads = defaults.threads;
-            if (key == "delay")
-                expected.delay_ms = defaults.delay_ms;
-            if (key == "batch")
-                expected.batch = defaults.batch;
-            if (key == "verify")
-                expected.verify = defaults.verify;
-            if (key == "rule")
-                expected.rule = defaults.rule;
-            if (key == "prefer")
-                expected.prefer = defaults.prefer;
-            if (key == "protect")
-                expected.protect = defaults.protect;
+            vestrel::testing::reset_setting(expected, key);
         }
         EXPECT_EQ(loaded.settings, expected) << c.what;
     }

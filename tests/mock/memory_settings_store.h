@@ -29,4 +29,30 @@ public:
     }
 };
 
+// `settings` with the setting stored under `key` back at its default, as load_settings leaves a setting whose
+// stored value it passes over.
+inline void reset_setting(app::DesktopSettings& settings, const std::string& key) {
+    const app::DesktopSettings defaults;
+    if (key == "threads")
+        settings.threads = defaults.threads;
+    if (key == "delay")
+        settings.delay_ms = defaults.delay_ms;
+    if (key == "output_duplicates")
+        settings.output_duplicates = defaults.output_duplicates;
+    if (key == "skip_errors")
+        settings.skip_errors = defaults.skip_errors;
+    if (key == "preview")
+        settings.preview = defaults.preview;
+    if (key == "verify")
+        settings.verify = defaults.verify;
+    if (key == "rule")
+        settings.rule = defaults.rule;
+    if (key == "prefer")
+        settings.prefer = defaults.prefer;
+    if (key == "protect")
+        settings.protect = defaults.protect;
+    if (key == "batch")
+        settings.batch = defaults.batch;
+}
+
 } // namespace vestrel::testing
