@@ -1271,6 +1271,13 @@ std::set<std::string> files_now(const SimProcess& sim) {
     return files;
 }
 
+// The run is over and its record written: the line naming the record's folder (or why there is none) comes
+// after the run's last line, once the report is on disk.
+bool run_recorded(const std::string& log) {
+    const std::size_t end = log.find(">>程序运行完毕");
+    return end != std::string::npos && log.find(">>运行记录", end) != std::string::npos;
+}
+
 // A run's record: its report and its journal, each readable.
 void expect_run_record(const UserFolders& user, const std::string& log) {
     const std::vector<std::filesystem::path> runs = user.runs();
@@ -1462,8 +1469,7 @@ TEST_F(DesktopQtFlow, ReviewTheUsersChoicesAreWhatTheAccountKeeps) {
     });
     poll.start();
     control<QAbstractButton>(window_main, "按钮_执行")->click();
-    ASSERT_TRUE(wait_for([&] { return log_text().find(">>程序运行完毕") != std::string::npos; }, 120000))
-        << log_text();
+    ASSERT_TRUE(wait_for([&] { return run_recorded(log_text()); }, 120000)) << log_text();
     ASSERT_TRUE(reviewed) << "no review window\n" << log_text();
     ASSERT_FALSE(shown_deleted.empty());
 
@@ -1509,8 +1515,7 @@ TEST_F(DesktopQtFlow, ReviewNotAskedForTheRunIsAsBefore) {
     });
     poll.start();
     control<QAbstractButton>(window_main, "按钮_执行")->click();
-    ASSERT_TRUE(wait_for([&] { return log_text().find(">>程序运行完毕") != std::string::npos; }, 120000))
-        << log_text();
+    ASSERT_TRUE(wait_for([&] { return run_recorded(log_text()); }, 120000)) << log_text();
     EXPECT_FALSE(review_seen);
 
     std::map<std::string, std::string> digest_of;

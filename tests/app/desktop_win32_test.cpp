@@ -560,6 +560,13 @@ protected:
         return cells.size() == 4 ? cells[3] : std::string();
     }
 
+    // The run is over and its record written: the line naming the record's folder (or why there is none)
+    // comes after the run's last line, once the report is on disk.
+    static bool run_recorded(const std::string& log) {
+        const std::size_t end = log.find(">>程序运行完毕");
+        return end != std::string::npos && log.find(">>运行记录", end) != std::string::npos;
+    }
+
     // The run's record: a new folder under the runs folder, with its report and journal, named in the log.
     void expect_run_record(const std::set<std::wstring>& before, const std::string& log) {
         std::set<std::wstring> made;
@@ -653,8 +660,7 @@ TEST_F(DesktopWin32Review, WhatTheReviewShowsAsStayingIsWhatStays) {
     click(review, "按钮_开始");
     EXPECT_TRUE(wait_until([&] { return !IsWindow(review); }, 10000));
     HWND log = control(main, "编辑框_日志")->hwnd;
-    EXPECT_TRUE(wait_until([&] { return text_of(log).find(">>程序运行完毕") != std::string::npos; }, 60000))
-        << text_of(log);
+    EXPECT_TRUE(wait_until([&] { return run_recorded(text_of(log)); }, 60000)) << text_of(log);
     EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(main) != 0; }, 5000));
     EXPECT_EQ(files_left(), staying);
     expect_run_record(before, text_of(log));
@@ -687,8 +693,7 @@ TEST_F(DesktopWin32Review, UntickedTheRunIsTheWalksRun) {
     ASSERT_TRUE(box);
     answer_box(*box, true);
     HWND log = control(main, "编辑框_日志")->hwnd;
-    EXPECT_TRUE(wait_until([&] { return text_of(log).find(">>程序运行完毕") != std::string::npos; }, 60000))
-        << text_of(log);
+    EXPECT_TRUE(wait_until([&] { return run_recorded(text_of(log)); }, 60000)) << text_of(log);
     EXPECT_EQ(find_window("删除预览", 0, gui.pid()), nullptr);
     EXPECT_EQ(files_left(), (std::set<std::string>{"/p/q/r/g1.txt", "/x/y/g2.txt", "/m/n/g3.txt",
                                                    "/s/t/g4.txt", "/alone.txt"}));

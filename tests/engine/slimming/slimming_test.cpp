@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -643,46 +645,83 @@ TEST(SlimmingRun, TheLoggedAnswerIsCutTo300Bytes) {
 }
 
 // A service that wants more time between deletes than the delay gives: every delete still goes through,
-// and the throttle slows every worker, not just the one that met it.
+// each "too fast" doubles the pause, and the pause holds back every worker, not just the one that met it.
+// The service decides by the order of arrival, never by the clock, and every time checked is a least time:
+// a slow machine cannot make the test fail.
 TEST(SlimmingRun, ThrottledDeletesAreRetriedWithAGrowingSharedPause) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int floor_ms = 40; // the first pause; the pacer's gap is then 40, 80 and 160 ms
     Harness h;
-    h.options.delete_retry_floor_ms = 20;
-    for (int i = 0; i < 10; ++i)
+    h.options.delete_retry_floor_ms = floor_ms;
+    for (int i = 0; i < 5; ++i) // four deletes: two for each of the two workers
         h.service.add_file("/", "f" + std::to_string(i), "same");
     std::mutex lock;
-    std::chrono::steady_clock::time_point last{};
-    int throttled = 0, statuses = 0;
+    std::condition_variable changed;
+    int arrived = 0;
+    std::string chain; // the first request's path: "too fast" three times, then accepted
+    std::vector<Clock::time_point> chain_answers, chain_tries;
+    std::string held;                     // the other worker's first request, answered after the chain's
+    std::vector<Clock::time_point> later; // every other request, as it arrives
+    const std::string too_fast[] = {"429 Too Many Requests", "503 Service Unavailable", "errno 111"};
     h.service.intercept = [&](const std::string& url, const std::string& body, std::string& answer,
                               std::string& status) {
         if (url.find("/api/filemanager?") == std::string::npos)
             return false;
-        std::lock_guard<std::mutex> guard(lock);
-        auto now = std::chrono::steady_clock::now();
-        if (statuses < 2) { // HTTP's own words for "too fast"
-            status = statuses++ == 0 ? "429 Too Many Requests" : "503 Service Unavailable";
-            return true;
+        const std::string path = FakeService::body_path(body);
+        std::unique_lock<std::mutex> guard(lock);
+        const auto now = Clock::now();
+        ++arrived;
+        changed.notify_all();
+        // Waits are bounded, so that a fault ends the test instead of hanging it.
+        if (arrived == 1) {
+            chain = path;
+            // Both workers' first requests are in before the first "too fast" goes out.
+            changed.wait_for(guard, std::chrono::seconds(30), [&] { return arrived >= 2; });
+        } else if (arrived == 2) {
+            held = path;
+            changed.wait_for(guard, std::chrono::seconds(30), [&] { return chain_tries.size() >= 4; });
         }
-        if (now - last < std::chrono::milliseconds(60)) {
-            ++throttled;
-            answer = R"({"errno":111,"info":[],"request_id":1})";
-            return true;
+        if (path == chain) {
+            chain_tries.push_back(now);
+            changed.notify_all();
+            if (chain_tries.size() <= 3) {
+                const std::string& words = too_fast[chain_tries.size() - 1];
+                if (words.starts_with("errno"))
+                    answer = R"({"errno":111,"info":[],"request_id":1})";
+                else
+                    status = words;
+                chain_answers.push_back(Clock::now());
+                return true;
+            }
+        } else if (path != held) {
+            later.push_back(now);
         }
-        last = now;
-        h.service.remove_file(FakeService::body_path(body));
+        guard.unlock();
+        h.service.remove_file(path);
         answer = R"({"errno":0,"info":[],"request_id":2})";
         return true;
     };
-    EXPECT_EQ(h.run(10), RunOutcome::finished);
-    EXPECT_EQ(h.state.deleted_count.load(), 9);
+    EXPECT_EQ(h.run(2), RunOutcome::finished);
+    EXPECT_EQ(h.state.deleted_count.load(), 4);
     EXPECT_EQ(h.state.failed_count.load(), 0);
-    EXPECT_GT(throttled, 0);
     EXPECT_EQ(h.service.remaining_files().size(), 1u);
-    // Five tries at most for each delete.
-    std::map<std::string, int> per_path;
+    std::map<std::string, int> tries;
     for (const auto& path : h.service.delete_requests())
-        ++per_path[path];
-    for (const auto& [path, count] : per_path)
-        EXPECT_LE(count, 5) << path;
+        ++tries[path];
+    ASSERT_EQ(tries.size(), 4u);
+    for (const auto& [path, count] : tries)
+        EXPECT_EQ(count, path == chain ? 4 : 1) << path;
+    EXPECT_NE(held, chain);
+    ASSERT_EQ(chain_tries.size(), 4u);
+    ASSERT_EQ(later.size(), 2u);
+    // The pause doubles with each "too fast" in a row.
+    for (int k = 0; k < 3; ++k)
+        EXPECT_GE(chain_tries[k + 1] - chain_answers[k], std::chrono::milliseconds(floor_ms << k)) << k;
+    // After the chain's accepted try, the next turn of either worker is a whole gap (160 ms) away. Without
+    // the shared pause the held worker would send its next delete as soon as its answer came, about as
+    // soon as the chain's last try: 160 to 200 ms after the last "too fast".
+    for (const auto& at : later)
+        EXPECT_GE(at - chain_answers[2], std::chrono::milliseconds(2 * (floor_ms << 2)));
 }
 
 TEST(SlimmingRun, ADeleteThrottledFiveTimesFails) {
