@@ -2,6 +2,7 @@
 
 #include "engine/listing_entry.h"
 #include "engine/service.h"
+#include "text/utf8_text.h"
 
 #include <algorithm>
 
@@ -13,39 +14,10 @@ namespace {
 bool is_clean_utf8(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
-                return false;
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8; C1 controls are controls.
-        static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
-            (code >= 0x80 && code <= 0x9F))
+        char32_t c = 0;
+        const std::size_t length = utf8::decode(text, i, &c);
+        // C1 controls are controls too.
+        if (length == 0 || c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
             return false;
         i += length;
     }

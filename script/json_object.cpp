@@ -1,8 +1,8 @@
 #include "script/json_object.h"
 
-#include "script/utf8_text.h"
 #include "text/ascii_text.h"
 #include "text/json_string.h"
+#include "text/utf8_text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "script/regex_object.h"
 
-#include "script/utf8_text.h"
+#include "text/utf8_text.h"
 
 #include <pcre2.h>
 

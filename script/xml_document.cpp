@@ -1,8 +1,8 @@
 #include "script/xml_document.h"
 
 #include "script/message_box.h"
-#include "script/utf8_text.h"
 #include "text/ascii_text.h"
+#include "text/utf8_text.h"
 
 #include <pugixml.hpp>
 

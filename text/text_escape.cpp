@@ -1,43 +1,26 @@
 #include "text/text_escape.h"
 
+#include "text/utf8_text.h"
+
 namespace vestrel {
 
 namespace {
 
 constexpr char digits[] = "0123456789ABCDEF";
 
-// The length of the valid UTF-8 sequence that begins at text[i] (the shortest form, no surrogate, at most
-// U+10FFFF), or 1 for a byte that begins none.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 1;
-    }
-    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high)
-        return 1;
-    for (std::size_t k = 2; k < length; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
-            return 1;
-    return length;
+// The code point that begins at text[i] and its length; a byte that begins no well-formed sequence counts as
+// one character of its own, code point 0.
+std::size_t read_character(std::string_view text, std::size_t i, char32_t& c) {
+    const std::size_t length = utf8::decode(text, i, &c);
+    if (length != 0)
+        return length;
+    c = 0;
+    return 1;
+}
+
+std::size_t character_length(std::string_view text, std::size_t i) {
+    char32_t c = 0;
+    return read_character(text, i, c);
 }
 
 // Whether the code point `c` changes the order in which text is shown, or breaks its line in a window.
@@ -64,15 +47,8 @@ std::string escape_controls(std::string_view text) {
             out += digits[byte >> 4];
             out += digits[byte & 0xF];
         } else if (byte >= 0x80) {
-            const std::size_t length = sequence_length(text, i);
             char32_t c = 0;
-            if (length == 2)
-                c = static_cast<char32_t>((byte & 0x1F) << 6 |
-                                          (static_cast<unsigned char>(text[i + 1]) & 0x3F));
-            else if (length == 3)
-                c = static_cast<char32_t>((byte & 0x0F) << 12 |
-                                          (static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6 |
-                                          (static_cast<unsigned char>(text[i + 2]) & 0x3F));
+            const std::size_t length = read_character(text, i, c);
             // A C1 control (a terminal may take U+009B for the start of a control sequence), or a mark that
             // reorders what is shown.
             if ((c >= 0x80 && c <= 0x9F) || is_direction_or_separator(c)) {
@@ -115,7 +91,7 @@ std::string one_line(std::string text) {
 
 std::size_t character_count(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); i += sequence_length(text, i))
+    for (std::size_t i = 0; i < text.size(); i += character_length(text, i))
         ++count;
     return count;
 }
@@ -130,7 +106,7 @@ std::string shorten_middle(std::string_view text, std::size_t max_chars) {
     const std::size_t tail_from = count - (max_chars - 1 - head); // the first character of the end kept
     std::size_t head_end = 0, tail_start = text.size();
     std::size_t index = 0;
-    for (std::size_t i = 0; i < text.size(); i += sequence_length(text, i), ++index) {
+    for (std::size_t i = 0; i < text.size(); i += character_length(text, i), ++index) {
         if (index == head)
             head_end = i;
         if (index == tail_from) {

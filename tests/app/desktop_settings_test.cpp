@@ -18,18 +18,7 @@ using testing::MemorySettingsStore;
 
 // Every setting away from its default.
 DesktopSettings changed() {
-    DesktopSettings s;
-    s.threads = 48;
-    s.delay_ms = 1200;
-    s.output_duplicates = true;
-    s.skip_errors = true;
-    s.preview = true;
-    s.rule = KeepRule::oldest;
-    s.prefer = {"/照片", "/a b"};
-    s.protect = {"/"};
-    s.verify = false;
-    s.batch = 25;
-    return s;
+    return testing::changed_settings();
 }
 
 TEST(DesktopSettings, AnEmptyStoreGivesTheDefaults) {

@@ -19,18 +19,11 @@
 namespace vestrel::app::win32 {
 namespace {
 
+// Every setting away from its default, with a rule and a folder of the registry test's own.
 DesktopSettings changed() {
-    DesktopSettings s;
-    s.threads = 48;
-    s.delay_ms = 1200;
-    s.output_duplicates = true;
-    s.skip_errors = true;
-    s.preview = true;
+    DesktopSettings s = testing::changed_settings();
     s.rule = KeepRule::shortest_path;
-    s.prefer = {"/照片", "/a b", "/表情😀"};
-    s.protect = {"/"};
-    s.verify = false;
-    s.batch = 25;
+    s.prefer.push_back("/表情😀");
     return s;
 }
 

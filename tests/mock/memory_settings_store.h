@@ -29,6 +29,22 @@ public:
     }
 };
 
+// Every setting away from its default.
+inline app::DesktopSettings changed_settings() {
+    app::DesktopSettings s;
+    s.threads = 48;
+    s.delay_ms = 1200;
+    s.output_duplicates = true;
+    s.skip_errors = true;
+    s.preview = true;
+    s.rule = KeepRule::oldest;
+    s.prefer = {"/照片", "/a b"};
+    s.protect = {"/"};
+    s.verify = false;
+    s.batch = 25;
+    return s;
+}
+
 // `settings` with the setting stored under `key` back at its default, as load_settings leaves a setting whose
 // stored value it passes over.
 inline void reset_setting(app::DesktopSettings& settings, const std::string& key) {

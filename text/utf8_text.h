@@ -1,4 +1,5 @@
-// UTF-8 checks and decoding shared by the script objects (internal; not part of their interface).
+// UTF-8 checks and decoding every library shares: texts from the service, the scripts and the stores are
+// held to the same well-formed UTF-8.
 #pragma once
 
 #include <cstddef>
