@@ -227,12 +227,8 @@ void MainPresenter::show_review() {
         ReviewPresenter review(desktop_, model, settings_, program_.origin());
         answer = review.run(view_);
         if (answer) {
-            const DesktopSettings& chosen = review.settings();
-            settings_.rule = chosen.rule;
-            settings_.prefer = chosen.prefer;
-            settings_.protect = chosen.protect;
-            settings_.verify = chosen.verify;
-            settings_.batch = chosen.batch;
+            // The review changes only its own settings in its copy; the main window's stay as remembered.
+            settings_ = review.settings();
             save_settings(desktop_.settings_store(), settings_);
         }
     }

@@ -4,6 +4,7 @@
 #include "engine/keep_rules.h"
 #include "engine/listing_entry.h"
 #include "text/text_escape.h"
+#include "text/utf8_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,28 +47,15 @@ constexpr KeepRule drop_down_rules[] = {KeepRule::newest,       KeepRule::oldest
                                         KeepRule::longest_path, KeepRule::shallowest, KeepRule::deepest,
                                         KeepRule::name};
 
-// A text from the service as a window shows it: controls and direction marks written as escapes, so that a
-// name can neither break a line nor show its characters in another order.
-std::string escape_for_display(const std::string& text) {
-    return escape_controls(text);
-}
-
-// The columns `text` takes: a character from U+1100 on (CJK, Hangul, full-width forms) two, others one.
+// The columns `text` takes: a character from U+1100 on (CJK, Hangul, full-width forms) two, others one; a
+// byte that begins no UTF-8 character one.
 std::size_t columns_of(std::string_view text) {
     std::size_t columns = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80    ? 1
-                                   : lead >= 0xF0 ? 4
-                                   : lead >= 0xE0 ? 3
-                                   : lead >= 0xC0 ? 2
-                                                  : 1;
-        // Three-byte sequences from E1 84 80 (U+1100) on, and all four-byte ones, are wide.
-        const bool wide = length == 4 ||
-                          (length == 3 && (lead > 0xE1 || (lead == 0xE1 && i + 1 < text.size() &&
-                                                           static_cast<unsigned char>(text[i + 1]) >= 0x84)));
-        columns += wide ? 2 : 1;
-        i += length;
+        char32_t c = 0;
+        const std::size_t length = utf8::decode(text, i, &c);
+        columns += c >= 0x1100 ? 2 : 1;
+        i += length != 0 ? length : 1;
     }
     return columns;
 }
@@ -104,12 +92,6 @@ std::string size_text(std::int64_t bytes) {
 // The service's time (seconds since 1970) as UTC, to the minute.
 std::string time_text(std::int64_t seconds) {
     return seconds < 0 ? std::string() : utc_time_text(seconds, "%Y-%m-%d %H:%M");
-}
-
-std::string parent_folder(const std::string& path) {
-    const std::string norm = normalise_path(path);
-    const std::size_t slash = norm.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : norm.substr(0, slash);
 }
 
 KeepPolicy policy_of(const DesktopSettings& settings) {
@@ -228,7 +210,7 @@ ListRow ReviewPresenter::list_row(std::string_view control, std::size_t index) {
     }
     const std::size_t file = model_.file_of(group, row.copy);
     const FileList& files = model_.files();
-    const std::string path = escape_for_display(files.path(file));
+    const std::string path = escape_controls(files.path(file));
     out.cells.push_back("    " + shorten_to_columns(path, shown_path_columns));
     out.cells.push_back(size_text(files.file_size(file)));
     out.cells.push_back(time_text(files.server_mtime(file)));
@@ -332,13 +314,13 @@ void ReviewPresenter::fill_folders() {
         const ReviewModel::Row row = model_.row(static_cast<std::size_t>(index));
         const std::size_t copy = row.copy == ReviewModel::none ? model_.kept_copy(row.group) : row.copy;
         // The copy's folder, then each folder above it ("/" would hold every copy of every group).
-        for (std::string folder = parent_folder(model_.files().path(model_.file_of(row.group, copy)));
-             folder != "/"; folder = parent_folder(folder))
+        for (std::string folder = parent_directory(model_.files().path(model_.file_of(row.group, copy)));
+             folder != "/"; folder = parent_directory(folder))
             folder_choices_.push_back(folder);
     }
     std::vector<std::string> shown;
     for (const auto& folder : folder_choices_)
-        shown.push_back(escape_for_display(folder));
+        shown.push_back(escape_controls(folder));
     view_->set_items(folder_box, shown);
     if (!shown.empty())
         view_->select(folder_box, 0);
@@ -355,7 +337,7 @@ void ReviewPresenter::add_folder(bool protect) {
     folders.push_back(folder);
     std::vector<std::string> shown;
     for (const auto& f : folders)
-        shown.push_back(escape_for_display(f));
+        shown.push_back(escape_controls(f));
     view_->set_items(protect ? protect_list : prefer_list, shown);
     apply_policy();
 }
@@ -369,7 +351,7 @@ void ReviewPresenter::remove_folder(bool protect) {
     folders.erase(folders.begin() + index);
     std::vector<std::string> shown;
     for (const auto& f : folders)
-        shown.push_back(escape_for_display(f));
+        shown.push_back(escape_controls(f));
     view_->set_items(list, shown);
     apply_policy();
 }
@@ -410,7 +392,7 @@ void ReviewPresenter::save_plan() {
         desktop_.message_boxes().show(view_, "计划未能保存: " + message, "出乎意料的错误", BoxStyle::error);
         return;
     }
-    desktop_.message_boxes().show(view_, "计划已保存到 " + escape_for_display(*path),
+    desktop_.message_boxes().show(view_, "计划已保存到 " + escape_controls(*path),
                                   "温馨提示:", BoxStyle::information);
 }
 

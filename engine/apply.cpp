@@ -15,12 +15,6 @@ namespace vestrel {
 
 namespace {
 
-std::string parent_of(const std::string& path) {
-    std::string norm = normalise_path(path);
-    std::size_t slash = norm.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : norm.substr(0, slash);
-}
-
 std::string number_text(const nlohmann::json& value) {
     if (value.is_number_integer() || value.is_number_unsigned())
         return value.dump();
@@ -93,9 +87,9 @@ std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::s
     // The directories the plan names, each listed once.
     std::map<std::string, bool> directories;
     for (const auto& group : plan.groups) {
-        directories.emplace(parent_of(group.keep.path), false);
+        directories.emplace(parent_directory(group.keep.path), false);
         for (const auto& entry : group.remove)
-            directories.emplace(parent_of(entry.path), false);
+            directories.emplace(parent_directory(entry.path), false);
     }
     std::unordered_map<std::string, ListedFile> files;
     std::map<std::string, std::vector<std::string>> by_md5; // normalised paths listed, per digest
@@ -120,7 +114,7 @@ std::vector<std::string> SlimmingRun::verify_plan(const Plan& plan, const std::s
         auto check = [&](const PlanEntry& entry, bool kept) {
             if (!why.empty())
                 return;
-            std::string directory = parent_of(entry.path);
+            std::string directory = parent_directory(entry.path);
             if (!directories[directory]) {
                 why = "directory " + directory + " could not be listed";
                 return;

@@ -175,8 +175,8 @@ void FileList::append(std::string_view md5, std::string_view path, std::string_v
 }
 
 void FileList::push_back(const FileEntry& entry) {
-    const std::string key = entry.directory.empty() ? slimming_detail::parent_directory(entry.path)
-                                                    : normalise_path(entry.directory);
+    const std::string key =
+        entry.directory.empty() ? parent_directory(entry.path) : normalise_path(entry.directory);
     const std::uint32_t directory = directories_.intern(key, entry.directory.empty() ? key : entry.directory);
     append(entry.md5, entry.path, entry.fs_id, entry.size, entry.server_mtime, directory,
            static_cast<std::uint32_t>(entry.position));

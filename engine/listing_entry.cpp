@@ -15,6 +15,12 @@ std::string normalise_path(std::string_view path) {
     return out;
 }
 
+std::string parent_directory(const std::string& path) {
+    std::string norm = normalise_path(path);
+    std::size_t slash = norm.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : norm.substr(0, slash);
+}
+
 bool is_usable_digest(std::string_view md5) {
     if (md5.size() != 32)
         return false;

@@ -13,6 +13,9 @@ namespace vestrel {
 // the service gave is kept for its requests; this form only decides whether two spellings are one path.
 std::string normalise_path(std::string_view path);
 
+// The directory that holds `path` ("/" for a child of the root), normalised.
+std::string parent_directory(const std::string& path);
+
 // Whether `md5` is 32 hexadecimal digits and not the all-zero placeholder.
 bool is_usable_digest(std::string_view md5);
 

@@ -39,12 +39,6 @@ std::string printable_path(const std::string& path) {
     return out;
 }
 
-std::string parent_directory(const std::string& path) {
-    std::string norm = normalise_path(path);
-    std::size_t slash = norm.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : norm.substr(0, slash);
-}
-
 } // namespace slimming_detail
 
 using namespace slimming_detail;

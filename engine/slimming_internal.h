@@ -24,7 +24,4 @@ std::string cut_answer(const std::string& answer);
 // A path as a log line shows it: control bytes (a NUL among them) written as \xNN.
 std::string printable_path(const std::string& path);
 
-// The directory that holds `path` ("/" for a child of the root).
-std::string parent_directory(const std::string& path);
-
 } // namespace vestrel::slimming_detail
